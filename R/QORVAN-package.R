@@ -1,0 +1,4 @@
+#' @keywords internal
+#' @useDynLib QORVAN, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+"_PACKAGE"
