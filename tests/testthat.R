@@ -1,0 +1,4 @@
+library(testthat)
+library(QORVAN)
+
+test_check("QORVAN")

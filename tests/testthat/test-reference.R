@@ -1,0 +1,67 @@
+# Seeded random cases against the plain-R reading of the rules in
+# helper-reference.R. The weights include the values where a slip shows:
+# ties (small integers), NaN, infinities, tiny negatives (signed zeros) and
+# values that round differently in single precision.
+
+random_matrix <- function(nrow, labels) {
+  pool <- list(
+    function(n) round(rnorm(n), 1),
+    function(n) sample(-2:2, n, replace = TRUE),
+    function(n) sample(c(0.1, 0.2, 0.3, 1e-8, -1e-300, 3e38), n, replace = TRUE),
+    function(n) sample(c(1, -1, NaN, Inf, -Inf, 0), n, replace = TRUE, prob = c(4, 4, 1, 1, 1, 4))
+  )
+  values <- pool[[sample(length(pool), 1)]](nrow * length(labels))
+  matrix(values, nrow, length(labels), dimnames = list(NULL, labels))
+}
+
+random_case <- function() {
+  alphabet <- sample(list(c("A", "C", "G", "T"), c("A", "C", "G", "T", "N"),
+                          c(LETTERS[1:6], "a")), 1)[[1]]
+  labels <- sample(alphabet)
+  if (runif(1) < 0.3) labels <- c(labels, sample(alphabet, 2))      # duplicate labels
+  if (runif(1) < 0.1) labels[1] <- NA
+  if (runif(1) < 0.1) labels[length(labels)] <- ""
+  nrow <- sample(0:7, 1)
+  n <- sample(1:6, 1)
+  lengths <- nrow + sample(0:25, n, replace = TRUE)
+  seqs <- vapply(lengths, function(len) {
+    paste(sample(c(alphabet, "X"), len, replace = TRUE), collapse = "")
+  }, character(1))
+  anchor <- sample(c(0L, 0L, sample(0:20, 1), -3L), 1)
+  list(m = random_matrix(nrow, labels), seqs = seqs, anchor = anchor,
+       baseline = sample(c(0, 0.1, 3, -2.5), 1),
+       ids = if (runif(1) < 0.5) paste0("s", seq_len(n)) else NULL)
+}
+
+test_that("the package agrees with the reference on seeded random cases", {
+  set.seed(20261220)
+  compared <- 0
+  for (k in 1:300) {
+    cs <- random_case()
+    expected <- tryCatch(ref_score_sequence(cs$m, cs$seqs, cs$anchor, cs$baseline, cs$ids),
+                         error = conditionMessage)
+    # Without identifiers the default ones are used.
+    args <- list(cs$m, cs$seqs, cs$anchor, cs$baseline, cs$ids)[seq_len(4 + !is.null(cs$ids))]
+    if (is.character(expected)) {
+      expect_error(do.call(scoreSequence, args), expected, fixed = TRUE)
+      next
+    }
+    expect_same_result(do.call(scoreSequence, args), expected)
+    compared <- compared + 1
+  }
+  expect_gt(compared, 200)
+})
+
+test_that("long matrices and long sequences agree with the reference", {
+  set.seed(7)
+  # More rows than the dense table holds, and a scan over many blocks.
+  tall <- random_matrix(5000, c("A", "C", "G", "T"))
+  tall[is.nan(tall)] <- 0
+  seqs <- vapply(1:2, function(i) paste(sample(c("A", "C", "G", "T"), 5030, TRUE),
+                                        collapse = ""), character(1))
+  expect_same_result(scoreSequence(tall, seqs), ref_score_sequence(tall, seqs))
+  wide <- random_matrix(6, c("A", "C", "G", "T"))
+  long <- paste(sample(c("A", "C", "G", "T", "N"), 70000, TRUE), collapse = "")
+  expect_same_result(scoreSequence(wide, long, anchor = 0L),
+                     ref_score_sequence(wide, long, anchor = 0L))
+})
