@@ -1,6 +1,12 @@
 #include "frame_scan.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define QORVAN_X86_KERNELS 1
+#endif
 
 namespace qorvan {
 
@@ -13,6 +19,71 @@ constexpr int kMaxDenseRows = 4096;
 // Frames scored side by side: across frames the additions are independent,
 // so each frame keeps its own order of roundings.
 constexpr int kBlock = 64;
+
+// Vector lanes: slots per position, and the longest matrix they take.
+constexpr int kLaneSlots = 16;
+constexpr int kMaxLaneRows = 448;
+
+// Scores frames first..last of `text` one at a time with the dense table.
+void scan_dense_scalar(const double* dense, int nrow, const unsigned char* text, int64_t first,
+                       int64_t last, BestFrame* best) {
+  float acc[kBlock];
+  for (; first <= last; first += kBlock) {
+    const int count = static_cast<int>(std::min<int64_t>(kBlock, last - first + 1));
+    std::fill(acc, acc + count, 0.0f);
+    for (int i = 0; i < nrow; ++i) {
+      const double* row = dense + static_cast<size_t>(i) * 256;
+      const unsigned char* letters = text + first + i;
+      for (int k = 0; k < count; ++k) acc[k] = add_weight(acc[k], row[letters[k]]);
+    }
+    for (int k = 0; k < count; ++k) best->offer(acc[k], first + k);
+  }
+}
+
+#ifdef QORVAN_X86_KERNELS
+
+// The same sums with AVX-512, eight frames to a vector, for alphabets of at
+// most kLaneSlots - 1 letters. Bytes are first turned into slots (0 for a byte
+// no column scores), and each position's slot weights sit in two registers,
+// from which one permute fetches the weight of every lane. Each lane keeps its
+// own frame's order of additions, and cvtpd_ps/cvtps_pd round and widen
+// exactly as the scalar casts do, so the scores are bit for bit the scalar ones.
+// Returns the start of the first frame it left, short of a whole block.
+__attribute__((target("avx512f"))) int64_t scan_lanes_avx512(const double* lane_weights,
+                                                          const uint8_t* slot_of_byte, int nrow,
+                                                          const unsigned char* text,
+                                                          int64_t first, int64_t last,
+                                                          BestFrame* best) {
+  constexpr int kVectors = 8;
+  constexpr int kFrames = 8 * kVectors;
+  uint8_t slots[kFrames + kMaxLaneRows];
+  float scores[kFrames];
+  for (; last - first + 1 >= kFrames; first += kFrames) {
+    for (int k = 0; k < kFrames + nrow - 1; ++k) slots[k] = slot_of_byte[text[first + k]];
+    __m512d acc[kVectors];
+    for (int v = 0; v < kVectors; ++v) acc[v] = _mm512_setzero_pd();
+    for (int i = 0; i < nrow; ++i) {
+      const __m512d low = _mm512_loadu_pd(lane_weights + i * kLaneSlots);
+      const __m512d high = _mm512_loadu_pd(lane_weights + i * kLaneSlots + 8);
+      for (int v = 0; v < kVectors; ++v) {
+        const __m512i slot = _mm512_cvtepu8_epi64(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(slots + i + 8 * v)));
+        const __m512d weight = _mm512_permutex2var_pd(low, slot, high);
+        acc[v] = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_add_pd(acc[v], weight)));
+      }
+    }
+    for (int v = 0; v < kVectors; ++v) _mm256_storeu_ps(scores + 8 * v, _mm512_cvtpd_ps(acc[v]));
+    for (int k = 0; k < kFrames; ++k) best->offer(scores[k], first + k);
+  }
+  return first;
+}
+
+bool has_avx512() {
+  static const bool supported = __builtin_cpu_supports("avx512f");
+  return supported;
+}
+
+#endif
 
 }  // namespace
 
@@ -34,6 +105,16 @@ WeightTable::WeightTable(const double* weights, int nrow, int ncol,
       if (label_bytes[j] == kNoLetter) continue;
       const double* column = weights + static_cast<size_t>(j) * rows;
       for (size_t i = 0; i < rows; ++i) dense_[i * 256 + label_bytes[j]] = column[i];
+    }
+    if (nslots_ < kLaneSlots && nrow <= kMaxLaneRows) {
+      // Slot 0 stands for every byte that no column scores.
+      lane_weights_.assign(rows * kLaneSlots, -0.0);
+      for (int b = 0, slot = 1; b < 256; ++b) {
+        if (slot_count_[b] == 0) continue;
+        slot_of_byte_[b] = static_cast<uint8_t>(slot);
+        for (size_t i = 0; i < rows; ++i) lane_weights_[i * kLaneSlots + slot] = dense_[i * 256 + b];
+        ++slot;
+      }
     }
     return;
   }
@@ -75,17 +156,13 @@ void WeightTable::scan(const unsigned char* text, int64_t lower, int64_t upper,
 
 void WeightTable::scan_dense(const unsigned char* text, int64_t lower, int64_t upper,
                              BestFrame* best) const {
-  float acc[kBlock];
-  for (int64_t first = lower; first <= upper; first += kBlock) {
-    const int count = static_cast<int>(std::min<int64_t>(kBlock, upper - first + 1));
-    std::fill(acc, acc + count, 0.0f);
-    for (int i = 0; i < nrow_; ++i) {
-      const double* row = dense_.data() + static_cast<size_t>(i) * 256;
-      const unsigned char* letters = text + first + i;
-      for (int k = 0; k < count; ++k) acc[k] = add_weight(acc[k], row[letters[k]]);
-    }
-    for (int k = 0; k < count; ++k) best->offer(acc[k], first + k);
+#ifdef QORVAN_X86_KERNELS
+  if (!lane_weights_.empty() && has_avx512()) {
+    lower = scan_lanes_avx512(lane_weights_.data(), slot_of_byte_, nrow_, text, lower, upper,
+                              best);
   }
+#endif
+  scan_dense_scalar(dense_.data(), nrow_, text, lower, upper, best);
 }
 
 void WeightTable::scan_general(const unsigned char* text, int64_t lower, int64_t upper,

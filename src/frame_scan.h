@@ -68,6 +68,11 @@ class WeightTable {
   // dense_[i * 256 + b]: weight byte b adds at position i, or -0.0 (adding
   // -0.0 leaves every float, signed zeros included, unchanged).
   std::vector<double> dense_;
+  // Vector lanes (small alphabets): slot_of_byte_[b] is byte b's slot, 0 when
+  // no column scores it, and lane_weights_[i * 16 + slot] its weight at
+  // position i (-0.0 for slot 0). Empty when the lanes are not used.
+  uint8_t slot_of_byte_[256] = {};
+  std::vector<double> lane_weights_;
   // General layout: byte b owns slots first_slot_[b] .. first_slot_[b] +
   // slot_count_[b] - 1, and slot_weights_[i * nslots_ + slot] is the weight
   // of that slot's column at position i.

@@ -65,3 +65,24 @@ test_that("long matrices and long sequences agree with the reference", {
   expect_same_result(scoreSequence(wide, long, anchor = 0L),
                      ref_score_sequence(wide, long, anchor = 0L))
 })
+
+test_that("whole blocks of frames scored side by side agree with the reference", {
+  # Sequences long enough for many 64-frame blocks plus a ragged tail, on the
+  # small alphabets that the vector lanes take, with the special weights.
+  set.seed(99)
+  for (k in 1:40) {
+    labels <- sample(list(c("A", "C", "G", "T"), c("A", "C", "G", "T", "N"),
+                          c("A", "C", "G", "T", "A"), LETTERS[1:15]), 1)[[1]]
+    m <- random_matrix(sample(1:14, 1), labels)
+    seqs <- vapply(1:3, function(i) {
+      paste(sample(c(unique(labels), "x"), sample(64:400, 1), TRUE), collapse = "")
+    }, character(1))
+    anchor <- sample(c(0L, 100L, 150L), 1)
+    expected <- tryCatch(ref_score_sequence(m, seqs, anchor), error = conditionMessage)
+    if (is.character(expected)) {
+      expect_error(scoreSequence(m, seqs, anchor), expected, fixed = TRUE)
+    } else {
+      expect_same_result(scoreSequence(m, seqs, anchor), expected)
+    }
+  }
+})
