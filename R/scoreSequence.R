@@ -4,27 +4,83 @@
 #' the allowed start offsets, scores each frame by adding up the weight of the
 #' letter found at each frame position, and keeps the best-scoring frame.
 #'
-#' @param scoreMatrix Numeric matrix (integer and logical are accepted) with
-#'   one row per frame position and one column per letter. The first byte of
-#'   each column name is the letter the column scores.
-#' @param seqs Character vector of sequences (a factor is scored by its
-#'   labels).
+#' @section The matrix:
+#' Rows are frame positions and columns are letters: the weight for position
+#' `i` and letter `x` is `scoreMatrix[i, j]` where the name of column `j`
+#' starts with `x`. Only the first byte of a column name counts, matching is
+#' case-sensitive, a letter that starts no column name adds nothing, and
+#' columns sharing a first letter all add their weight. A Biostrings PWM, like
+#' any letters x positions motif, is the transpose of this layout: use
+#' `t(pwm)`.
+#'
+#' @section Scoring rules:
+#' A frame's score starts at 0 and adds the weights one at a time in single
+#' precision (each step rounded to the nearest single-precision value). The
+#' best frame is the first one with the highest score: ties keep the earlier
+#' frame, and frames scoring `NaN` or `-Inf` never win; when every frame does,
+#' the row has `score = -Inf`, `index = 1` and `seq = ""`.
+#'
+#' @section The window of frames:
+#' With `L` the sequence length in bytes and `N = nrow(scoreMatrix)`, frames
+#' start at 0-based offsets `lower` to `upper`:
+#'
+#' | `anchor` | `lower` | `upper` | frames searched |
+#' |---|---|---|---|
+#' | `0` | `0` | `L - N` | every frame |
+#' | `k > 0` | `max(0, k + 1 - N)` | `min(L - 1 - k, L - N)` | frames that cover offset `k` and leave `k` bytes after the anchor's mirror |
+#' | `k >= L` | | | none: an error |
+#'
+#' For a site-centred peptide of length `2k + 1`, `anchor = k` searches
+#' exactly the frames that contain the centre. A negative anchor behaves as
+#' `0`.
+#'
+#' @section Failures:
+#' A sequence whose window is empty, such as one shorter than the matrix,
+#' fails the whole batch with "upper value must be greater than lower value";
+#' check `nchar(seqs, "bytes") >= nrow(scoreMatrix)` first. Arguments that
+#' cannot be converted fail with Rcpp's messages, reporting the right-most bad
+#' argument. Identifiers missing for some sequences raise a warning per row and
+#' give `NA`. A matrix without dimnames scores nothing and warns at every
+#' position and column of every frame.
+#'
+#' @param scoreMatrix Numeric matrix (integer and logical are accepted), one
+#'   row per frame position and one named column per letter.
+#' @param seqs Sequences: a character vector (a factor is scored by its
+#'   labels; `NA` is read as the text `"NA"`), or a Biostrings `XStringSet`
+#'   (`DNAStringSet`, `RNAStringSet`, `AAStringSet`, `BStringSet`) or single
+#'   `XString`.
 #' @param anchor Single integer, default `0L`. `0` searches every frame; a
 #'   positive value keeps only the frames that cover 0-based offset `anchor`.
 #' @param baseline Single number, default `0`: the reference score of
-#'   `scoreNorm`.
+#'   `scoreNorm`, taken in single precision.
 #' @param seqIds Character vector of identifiers, default `names(seqs)`, or
 #'   `"1"`, `"2"`, ... when `seqs` has no names.
 #'
-#' @return A data frame with one row per sequence and the columns `score`,
-#'   `scoreNorm`, `index` (1-based start of the best frame), `seq` (the best
-#'   frame) and `seqId`.
+#' @return A data frame with one row per sequence, in input order:
+#'   * `score` (double): the best frame's score.
+#'   * `scoreNorm` (double): `(2^score - 2^baseline) / 2^baseline`, how many
+#'     times more than the baseline the score is worth on a base-2 scale, less
+#'     one (0 when `score` equals the baseline).
+#'   * `index` (integer): 1-based start of the best frame in the sequence.
+#'   * `seq` (character): the best frame.
+#'   * `seqId` (character): the sequence's identifier.
 #' @export
 #' @examples
 #' m <- rbind(c(A = 1, C = 2, G = 3, T = 4), c(10, 20, 30, 40))
 #' scoreSequence(m, c(s1 = "GATTACA"), baseline = 40)
+#'
+#' # Only the frames covering offset 3 (the middle T):
+#' scoreSequence(m, c(s1 = "GATTACA"), anchor = 3L)
+#'
+#' # Check lengths before scoring a batch:
+#' seqs <- c("GATTACA", "T")
+#' scoreSequence(m, seqs[nchar(seqs, "bytes") >= nrow(m)])
 scoreSequence <- function(scoreMatrix, seqs, anchor = 0L, baseline = 0,
                           seqIds = names(seqs)) {
+  if (inherits(seqs, c("XStringSet", "XString"))) {
+    # Keeps the set's names, which the default identifiers then pick up.
+    seqs <- as.character(seqs)
+  }
   if (missing(seqIds) && is.null(seqIds)) {
     seqIds <- as.character(seq_along(seqs))
   }

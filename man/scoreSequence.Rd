@@ -13,33 +13,95 @@ scoreSequence(
 )
 }
 \arguments{
-\item{scoreMatrix}{Numeric matrix (integer and logical are accepted) with
-one row per frame position and one column per letter. The first byte of
-each column name is the letter the column scores.}
+\item{scoreMatrix}{Numeric matrix (integer and logical are accepted), one
+row per frame position and one named column per letter.}
 
-\item{seqs}{Character vector of sequences (a factor is scored by its
-labels).}
+\item{seqs}{Sequences: a character vector (a factor is scored by its
+labels; \code{NA} is read as the text \code{"NA"}), or a Biostrings \code{XStringSet}
+(\code{DNAStringSet}, \code{RNAStringSet}, \code{AAStringSet}, \code{BStringSet}) or single
+\code{XString}.}
 
 \item{anchor}{Single integer, default \code{0L}. \code{0} searches every frame; a
 positive value keeps only the frames that cover 0-based offset \code{anchor}.}
 
 \item{baseline}{Single number, default \code{0}: the reference score of
-\code{scoreNorm}.}
+\code{scoreNorm}, taken in single precision.}
 
 \item{seqIds}{Character vector of identifiers, default \code{names(seqs)}, or
 \code{"1"}, \code{"2"}, ... when \code{seqs} has no names.}
 }
 \value{
-A data frame with one row per sequence and the columns \code{score},
-\code{scoreNorm}, \code{index} (1-based start of the best frame), \code{seq} (the best
-frame) and \code{seqId}.
+A data frame with one row per sequence, in input order:
+\itemize{
+\item \code{score} (double): the best frame's score.
+\item \code{scoreNorm} (double): \code{(2^score - 2^baseline) / 2^baseline}, how many
+times more than the baseline the score is worth on a base-2 scale, less
+one (0 when \code{score} equals the baseline).
+\item \code{index} (integer): 1-based start of the best frame in the sequence.
+\item \code{seq} (character): the best frame.
+\item \code{seqId} (character): the sequence's identifier.
+}
 }
 \description{
 For every sequence, slides a frame as long as \code{scoreMatrix} has rows over
 the allowed start offsets, scores each frame by adding up the weight of the
 letter found at each frame position, and keeps the best-scoring frame.
 }
+\section{The matrix}{
+
+Rows are frame positions and columns are letters: the weight for position
+\code{i} and letter \code{x} is \code{scoreMatrix[i, j]} where the name of column \code{j}
+starts with \code{x}. Only the first byte of a column name counts, matching is
+case-sensitive, a letter that starts no column name adds nothing, and
+columns sharing a first letter all add their weight. A Biostrings PWM, like
+any letters x positions motif, is the transpose of this layout: use
+\code{t(pwm)}.
+}
+
+\section{Scoring rules}{
+
+A frame's score starts at 0 and adds the weights one at a time in single
+precision (each step rounded to the nearest single-precision value). The
+best frame is the first one with the highest score: ties keep the earlier
+frame, and frames scoring \code{NaN} or \code{-Inf} never win; when every frame does,
+the row has \code{score = -Inf}, \code{index = 1} and \code{seq = ""}.
+}
+
+\section{The window of frames}{
+
+With \code{L} the sequence length in bytes and \code{N = nrow(scoreMatrix)}, frames
+start at 0-based offsets \code{lower} to \code{upper}:\tabular{llll}{
+   \code{anchor} \tab \code{lower} \tab \code{upper} \tab frames searched \cr
+   \code{0} \tab \code{0} \tab \code{L - N} \tab every frame \cr
+   \code{k > 0} \tab \code{max(0, k + 1 - N)} \tab \code{min(L - 1 - k, L - N)} \tab frames that cover offset \code{k} and leave \code{k} bytes after the anchor's mirror \cr
+   \code{k >= L} \tab  \tab  \tab none: an error \cr
+}
+
+
+For a site-centred peptide of length \verb{2k + 1}, \code{anchor = k} searches
+exactly the frames that contain the centre. A negative anchor behaves as
+\code{0}.
+}
+
+\section{Failures}{
+
+A sequence whose window is empty, such as one shorter than the matrix,
+fails the whole batch with "upper value must be greater than lower value";
+check \code{nchar(seqs, "bytes") >= nrow(scoreMatrix)} first. Arguments that
+cannot be converted fail with Rcpp's messages, reporting the right-most bad
+argument. Identifiers missing for some sequences raise a warning per row and
+give \code{NA}. A matrix without dimnames scores nothing and warns at every
+position and column of every frame.
+}
+
 \examples{
 m <- rbind(c(A = 1, C = 2, G = 3, T = 4), c(10, 20, 30, 40))
 scoreSequence(m, c(s1 = "GATTACA"), baseline = 40)
+
+# Only the frames covering offset 3 (the middle T):
+scoreSequence(m, c(s1 = "GATTACA"), anchor = 3L)
+
+# Check lengths before scoring a batch:
+seqs <- c("GATTACA", "T")
+scoreSequence(m, seqs[nchar(seqs, "bytes") >= nrow(m)])
 }

@@ -147,7 +147,10 @@ float WeightTable::score_frame(const unsigned char* frame, int64_t len) const {
 void WeightTable::scan(const unsigned char* text, int64_t lower, int64_t upper,
                        BestFrame* best) const {
   if (upper < lower) return;
-  if (!dense_.empty()) {
+  if (upper == lower) {
+    // One frame, as for a site-centred peptide: no block to set up.
+    best->offer(score_frame(text + lower, nrow_), lower);
+  } else if (!dense_.empty()) {
     scan_dense(text, lower, upper, best);
   } else {
     scan_general(text, lower, upper, best);

@@ -1,0 +1,138 @@
+# Benchmark: QORVAN against a literal reading of the rules (bench/literal.cpp),
+# a best-hit loop over Biostrings::PWMscoreStartingAt, and R's own data-frame
+# floor. Prints one markdown table. Run with `make bench`.
+suppressPackageStartupMessages({
+  library(QORVAN)
+  have_biostrings <- requireNamespace("Biostrings", quietly = TRUE)
+})
+Rcpp::sourceCpp(file.path("bench", "literal.cpp"))
+set.seed(2026)
+
+# Median elapsed seconds of `reps` evaluations of `expr`.
+timed <- function(expr, reps = 5) {
+  expr <- substitute(expr)
+  env <- parent.frame()
+  median(vapply(seq_len(reps), function(i) {
+    system.time(eval(expr, env), gcFirst = FALSE)[["elapsed"]]
+  }, numeric(1)))
+}
+
+# Peak resident memory of the process since the last reset, in MB (Linux).
+reset_peak <- function() try(cat("5", file = "/proc/self/clear_refs"), silent = TRUE)
+peak_mb <- function() {
+  status <- readLines("/proc/self/status")
+  as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE))) / 1024
+}
+
+# --- data -------------------------------------------------------------------
+if (have_biostrings) {
+  suppressPackageStartupMessages(library(Biostrings))
+  upstream <- readDNAStringSet(system.file("extdata", "dm3_upstream2000.fa.gz",
+                                           package = "Biostrings"))
+  upstream <- upstream[width(upstream) == 2000 &
+                         rowSums(letterFrequency(upstream, c("A", "C", "G", "T"))) == 2000]
+  dna <- as.character(upstream[seq_len(10000)])
+  data(HNF4alpha, package = "Biostrings")
+  pwm <- PWM(HNF4alpha)                      # letters x positions
+  dna_source <- "Drosophila upstream regions (Biostrings' dm3_upstream2000)"
+} else {
+  dna <- vapply(1:10000, function(i) paste(sample(c("A", "C", "G", "T"), 2000, TRUE),
+                                          collapse = ""), character(1))
+  pwm <- matrix(rnorm(4 * 13), 4, 13, dimnames = list(c("A", "C", "G", "T"), NULL))
+  dna_source <- "seeded synthetic DNA"
+}
+motif <- t(pwm)                               # positions x letters
+names(dna) <- paste0("u", seq_along(dna))
+frame_positions <- function(seqs, m) sum(nchar(seqs) - nrow(m) + 1) * nrow(m)
+
+residues <- strsplit("ACDEFGHIKLMNPQRSTVWY", "")[[1]]
+kinase <- matrix(round(rnorm(15 * 20), 2), 15, 20, dimnames = list(NULL, residues))
+peptides <- vapply(1:200000, function(i) paste(sample(residues, 15, TRUE), collapse = ""),
+                   character(1))
+names(peptides) <- paste0("site", seq_along(peptides))
+
+rows <- list()
+add_row <- function(workload, unit, qorvan, literal = NA, biostrings = NA, floor = NA) {
+  rows[[length(rows) + 1]] <<- data.frame(
+    workload = workload, unit = unit, QORVAN = qorvan, literal = literal,
+    Biostrings = biostrings, floor = floor,
+    `literal / QORVAN` = literal / qorvan, `Biostrings / QORVAN` = biostrings / qorvan,
+    `QORVAN / floor` = qorvan / floor, check.names = FALSE)
+}
+
+# --- DNA scan ------------------------------------------------------------------
+fp <- frame_positions(dna, motif)
+t_q <- timed(r_dna <- scoreSequence(motif, dna))
+sub_lit <- dna[1:20]
+t_l <- timed(r_lit <- literal_score_sequence(motif, sub_lit, 0L, 0, names(sub_lit)), reps = 1)
+stopifnot(identical(r_lit, scoreSequence(motif, sub_lit)))
+t_b <- NA
+if (have_biostrings) {
+  sub_bio <- DNAStringSet(dna[1:500])
+  t_b <- timed(for (s in as.list(sub_bio)) {
+    scores <- PWMscoreStartingAt(pwm, s, seq_len(length(s) - ncol(pwm) + 1))
+    which.max(scores)
+  }, reps = 3) / frame_positions(dna[1:500], motif)
+}
+cols <- as.list(r_dna)
+t_f <- timed(for (i in 1:200) do.call(data.frame, cols)) / 200
+add_row(sprintf("DNA scan: %d x 2,000 b, 13-row matrix", length(dna)), "ns / frame-position",
+        t_q / fp * 1e9, t_l / frame_positions(sub_lit, motif) * 1e9, t_b * 1e9, t_f / fp * 1e9)
+
+# --- peptides ------------------------------------------------------------------
+t_q <- timed(r_pep <- scoreSequence(kinase, peptides, anchor = 7L), reps = 11)
+t_alloc <- timed(for (i in 1:20) {
+  list(numeric(2e5), numeric(2e5), integer(2e5), character(2e5), character(2e5))
+}) / 20
+sub_pep <- peptides[1:20000]
+t_l <- timed(r_lit <- literal_score_sequence(kinase, sub_pep, 7L, 0, names(sub_pep)), reps = 1)
+stopifnot(identical(r_lit, scoreSequence(kinase, sub_pep, anchor = 7L)))
+cols <- as.list(r_pep)
+t_f <- timed(for (i in 1:200) do.call(data.frame, cols)) / 200
+t_f_pep <- t_f
+add_row("Peptides: 200,000 15-mers, 15 x 20, anchor 7", "us / peptide",
+        t_q / 2e5 * 1e6, t_l / 2e4 * 1e6, NA, t_f / 2e5 * 1e6)
+
+# --- long sequence -------------------------------------------------------------
+genome <- paste(dna, collapse = "")
+long_times <- c()
+long_peak <- c()
+for (mb in c(5, 20)) {
+  chrom <- substr(genome, 1, mb * 1e6)
+  invisible(gc())
+  reset_peak()
+  before <- peak_mb()
+  long_times[as.character(mb)] <- timed(r_long <- scoreSequence(motif, chrom), reps = 3)
+  long_peak[as.character(mb)] <- peak_mb() - before
+  add_row(sprintf("Long sequence: %d Mb", mb), "ns / frame-position",
+          long_times[[as.character(mb)]] / frame_positions(chrom, motif) * 1e9)
+}
+rm(genome, chrom)
+
+# --- small call ------------------------------------------------------------------
+one <- peptides[1]
+t_q <- timed(for (i in 1:2000) scoreSequence(kinase, one, anchor = 7L), reps = 5) / 2000
+one_row <- as.list(scoreSequence(kinase, one, anchor = 7L))
+t_f <- timed(for (i in 1:2000) as.data.frame(one_row), reps = 5) / 2000
+add_row("Small call: one 15-mer", "us / call", t_q * 1e6, NA, NA, t_f * 1e6)
+
+table <- do.call(rbind, rows)
+num <- vapply(table, is.numeric, logical(1))
+table[num] <- lapply(table[num], function(x) ifelse(is.na(x), "—", formatC(x, digits = 3, format = "g")))
+cat("| ", paste(names(table), collapse = " | "), " |\n", sep = "")
+cat("|", paste(rep("---", ncol(table)), collapse = "|"), "|\n", sep = "")
+for (i in seq_len(nrow(table))) cat("| ", paste(table[i, ], collapse = " | "), " |\n", sep = "")
+cat("\n")
+cat(sprintf("DNA: %s. Literal reference timed on 20 DNA sequences and 20,000 peptides; ",
+            dna_source),
+    "Biostrings on 500 DNA sequences; floor: data.frame() of the result's columns ",
+    "(small call: as.data.frame() of a one-row list).\n", sep = "")
+cat(sprintf("Long sequence: 20 Mb takes %.2fx the time of 5 Mb; peak memory added by the call: %.1f MB (5 Mb), %.1f MB (20 Mb).\n",
+            long_times[["20"]] / long_times[["5"]], long_peak[["5"]], long_peak[["20"]]))
+cat(sprintf("Peptides: allocating the five empty result columns alone takes %.2f ms, %.1fx the data.frame() floor.\n",
+            t_alloc * 1e3, t_alloc / (t_f_pep)))
+cat(sprintf("Small call: QORVAN costs %.1f us more than as.data.frame() of one row.\n",
+            (t_q - t_f) * 1e6))
+cpu <- sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"), value = TRUE)[1])
+cat(sprintf("Machine: %s, %d cores, %s; %s.\n", cpu, parallel::detectCores(),
+            R.version.string, sessionInfo()$running))
