@@ -8,11 +8,12 @@ suppressPackageStartupMessages({
 Rcpp::sourceCpp(file.path("bench", "literal.cpp"))
 set.seed(2026)
 
-# Median elapsed seconds of `reps` evaluations of `expr`.
-timed <- function(expr, reps = 5) {
+# Median (or another statistic) of the elapsed seconds of `reps` evaluations
+# of `expr`.
+timed <- function(expr, reps = 5, stat = median) {
   expr <- substitute(expr)
   env <- parent.frame()
-  median(vapply(seq_len(reps), function(i) {
+  stat(vapply(seq_len(reps), function(i) {
     system.time(eval(expr, env), gcFirst = FALSE)[["elapsed"]]
   }, numeric(1)))
 }
@@ -111,9 +112,13 @@ rm(genome, chrom)
 
 # --- small call ------------------------------------------------------------------
 one <- peptides[1]
-t_q <- timed(for (i in 1:2000) scoreSequence(kinase, one, anchor = 7L), reps = 5) / 2000
+# Fixed costs: the fastest of many batches, taken in turn, is the least noisy.
 one_row <- as.list(scoreSequence(kinase, one, anchor = 7L))
-t_f <- timed(for (i in 1:2000) as.data.frame(one_row), reps = 5) / 2000
+t_q <- t_f <- Inf
+for (rep in 1:15) {
+  t_q <- min(t_q, timed(for (i in 1:1000) scoreSequence(kinase, one, anchor = 7L), 1) / 1000)
+  t_f <- min(t_f, timed(for (i in 1:1000) as.data.frame(one_row), 1) / 1000)
+}
 add_row("Small call: one 15-mer", "us / call", t_q * 1e6, NA, NA, t_f * 1e6)
 
 table <- do.call(rbind, rows)

@@ -48,18 +48,21 @@ void scan_dense_scalar(const double* dense, int nrow, const unsigned char* text,
 // from which one permute fetches the weight of every lane. Each lane keeps its
 // own frame's order of additions, and cvtpd_ps/cvtps_pd round and widen
 // exactly as the scalar casts do, so the scores are bit for bit the scalar ones.
-// Returns the start of the first frame it left, short of a whole block.
-__attribute__((target("avx512f"))) int64_t scan_lanes_avx512(const double* lane_weights,
-                                                          const uint8_t* slot_of_byte, int nrow,
-                                                          const unsigned char* text,
-                                                          int64_t first, int64_t last,
-                                                          BestFrame* best) {
-  constexpr int kVectors = 8;
+// A last, partial block pads its slots with 0 past the text and offers only
+// its real frames.
+__attribute__((target("avx512f"))) void scan_lanes_avx512(const double* lane_weights,
+                                                       const uint8_t* slot_of_byte, int nrow,
+                                                       const unsigned char* text, int64_t first,
+                                                       int64_t last, BestFrame* best) {
+  constexpr int kVectors = 16;
   constexpr int kFrames = 8 * kVectors;
   uint8_t slots[kFrames + kMaxLaneRows];
   float scores[kFrames];
-  for (; last - first + 1 >= kFrames; first += kFrames) {
-    for (int k = 0; k < kFrames + nrow - 1; ++k) slots[k] = slot_of_byte[text[first + k]];
+  for (; first <= last; first += kFrames) {
+    const int frames = static_cast<int>(std::min<int64_t>(kFrames, last - first + 1));
+    const int letters = frames + nrow - 1;
+    for (int k = 0; k < letters; ++k) slots[k] = slot_of_byte[text[first + k]];
+    std::fill(slots + std::max(letters, 0), slots + kFrames + nrow, uint8_t{0});
     __m512d acc[kVectors];
     for (int v = 0; v < kVectors; ++v) acc[v] = _mm512_setzero_pd();
     for (int i = 0; i < nrow; ++i) {
@@ -73,9 +76,8 @@ __attribute__((target("avx512f"))) int64_t scan_lanes_avx512(const double* lane_
       }
     }
     for (int v = 0; v < kVectors; ++v) _mm256_storeu_ps(scores + 8 * v, _mm512_cvtpd_ps(acc[v]));
-    for (int k = 0; k < kFrames; ++k) best->offer(scores[k], first + k);
+    for (int k = 0; k < frames; ++k) best->offer(scores[k], first + k);
   }
-  return first;
 }
 
 bool has_avx512() {
@@ -161,8 +163,8 @@ void WeightTable::scan_dense(const unsigned char* text, int64_t lower, int64_t u
                              BestFrame* best) const {
 #ifdef QORVAN_X86_KERNELS
   if (!lane_weights_.empty() && has_avx512()) {
-    lower = scan_lanes_avx512(lane_weights_.data(), slot_of_byte_, nrow_, text, lower, upper,
-                              best);
+    scan_lanes_avx512(lane_weights_.data(), slot_of_byte_, nrow_, text, lower, upper, best);
+    return;
   }
 #endif
   scan_dense_scalar(dense_.data(), nrow_, text, lower, upper, best);
