@@ -3,7 +3,7 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: deps install demo test check bench format
+.PHONY: deps install demo test check bench format sanitize valgrind gctorture
 
 # Rcpp comes from CRAN; testthat ships with the machine's R.
 deps:
@@ -27,3 +27,24 @@ bench: install
 
 format:
 	clang-format -i src/*.cpp src/*.h
+
+# AddressSanitizer and UndefinedBehaviorSanitizer: the package (and the test
+# harness) built with tools/sanitize.mk into check/sanitize/lib, the suite run
+# with the sanitizer runtime preloaded. R keeps memory until exit by design, so
+# leak detection is off; any other report aborts the run with a non-zero status.
+ASAN_LIB := $(shell gcc -print-file-name=libasan.so)
+sanitize: deps
+	rm -rf check/sanitize && mkdir -p check/sanitize/lib
+	R_MAKEVARS_USER=$(CURDIR)/tools/sanitize.mk $(R) CMD INSTALL --preclean --no-multiarch \
+	  --no-test-load --library=check/sanitize/lib .
+	LD_PRELOAD=$(ASAN_LIB) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1 R_LIBS=$(CURDIR)/check/sanitize/lib \
+	  R_MAKEVARS_USER=$(CURDIR)/tools/sanitize.mk $(RSCRIPT) tools/run-tests.R
+
+# The suite under valgrind memcheck (slow: several minutes).
+valgrind: install
+	tools/valgrind.sh
+
+# The main paths under gctorture(TRUE), which catches an unprotected R object.
+gctorture: install
+	QORVAN_GCTORTURE=true $(RSCRIPT) -e 'testthat::test_file("tests/testthat/test-gctorture.R", package = "QORVAN", load_package = "installed")'

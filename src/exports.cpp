@@ -4,6 +4,7 @@
 #include <Rcpp.h>
 
 #include "conditions.h"
+#include "convert.h"
 #include "score.h"
 
 namespace {
@@ -23,11 +24,11 @@ extern "C" SEXP _QORVAN_scoreSequence(SEXP scoreMatrixSEXP, SEXP seqsSEXP, SEXP 
     Rcpp::RNGScope rng_scope;
     // Converted last to first: when several arguments are bad, the error is
     // that of the right-most one.
-    Rcpp::CharacterVector seqIds(seqIdsSEXP);
-    const float baseline = Rcpp::as<float>(baselineSEXP);
-    const int anchor = Rcpp::as<int>(anchorSEXP);
-    Rcpp::CharacterVector seqs(seqsSEXP);
-    Rcpp::NumericMatrix scoreMatrix(scoreMatrixSEXP);
+    Rcpp::CharacterVector seqIds = qorvan::as_text_vector(seqIdsSEXP);
+    const float baseline = qorvan::as_float_value(baselineSEXP);
+    const int anchor = qorvan::as_int_value(anchorSEXP);
+    Rcpp::CharacterVector seqs = qorvan::as_text_vector(seqsSEXP);
+    Rcpp::NumericMatrix scoreMatrix = qorvan::as_numeric_matrix(scoreMatrixSEXP);
     result = scoreSequence(scoreMatrix, seqs, anchor, baseline, seqIds);
     return result;
   } catch (Rcpp::internal::InterruptedException&) {

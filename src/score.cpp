@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conditions.h"
+#include "convert.h"
 #include "frame_scan.h"
 
 using qorvan::BestFrame;
@@ -58,7 +59,7 @@ ColumnLabels read_column_labels(const Rcpp::NumericMatrix& matrix) {
   SEXP colnames = TYPEOF(dimnames) == VECSXP && Rf_xlength(dimnames) >= 2
                       ? VECTOR_ELT(dimnames, 1)
                       : R_NilValue;
-  Rcpp::CharacterVector names(colnames);
+  Rcpp::CharacterVector names = qorvan::as_text_vector(colnames);
   labels.available = names.size();
   const R_xlen_t labelled = std::min<R_xlen_t>(ncol, labels.available);
   for (R_xlen_t j = 0; j < labelled; ++j) {

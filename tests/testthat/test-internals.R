@@ -43,3 +43,19 @@ test_that("score_seq fetches the labels first and checks every label look-up", {
   dup <- matrix(c(1, 2, 4), 1, 3, dimnames = list(NULL, c("A", "A", "C")))
   expect_identical(h$score_seq(dup, "A"), 3)
 })
+
+test_that("a development build refuses unconvertible types with an R error, not an abort", {
+  h <- harness()
+  m <- acgt_matrix()
+  cases <- list(
+    list(m, list("A")), list(list(1), "A"), list(m, "A", "x"), list(m, "A", 0L, "b"),
+    list(m, "A", 0L, 0, new.env()), list(m, "A", 0L, 0, sum), list(m, quote(f(x))),
+    list(matrix(list(1), 1, 1), "A"), list(sum, "A")
+  )
+  for (args in cases) expect_error(do.call(h$entry, args, quote = TRUE), class = "C++Error")
+  odd_labels <- m
+  attr(odd_labels, "dimnames") <- list(NULL, list("A", "C", "G", "T"))
+  expect_identical(h$entry(odd_labels, "GATTACA"), scoreSequence(m, c(id = "GATTACA")))
+  expect_identical(h$entry(m, "GATTACA", 0L, 40, "id"),
+                   scoreSequence(m, c(id = "GATTACA"), baseline = 40))
+})
