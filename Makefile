@@ -3,7 +3,7 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: deps install demo test check bench format sanitize valgrind gctorture
+.PHONY: deps install demo test check bench large format sanitize valgrind gctorture
 
 # Rcpp comes from CRAN; testthat ships with the machine's R.
 deps:
@@ -24,6 +24,10 @@ check: deps
 
 bench: install
 	$(RSCRIPT) bench/bench.R
+
+# Very large inputs (needs a few GB of memory).
+large: install
+	$(RSCRIPT) bench/large.R
 
 format:
 	clang-format -i src/*.cpp src/*.h

@@ -176,14 +176,18 @@ Rcpp::DataFrame scoreSequence(Rcpp::NumericMatrix scoreMatrix, Rcpp::CharacterVe
   Rcpp::NumericVector score_norm(n);
   Rcpp::IntegerVector index(n);
   Rcpp::CharacterVector frame_text(n);
-  Rcpp::CharacterVector seq_id(n);
+  // Identifiers that already are the column, one per sequence and with no
+  // attributes, are handed over as they are: no copy, and a deferred
+  // (ALTREP) vector such as as.character(1:n) stays unexpanded.
+  const R_xlen_t id_count = seqIds.size();
+  const bool ids_are_column = id_count == n && ATTRIB(seqIds) == R_NilValue;
+  Rcpp::CharacterVector seq_id = ids_are_column ? seqIds : Rcpp::CharacterVector(n);
   double* score_out = REAL(score);
   double* score_norm_out = REAL(score_norm);
   int* index_out = INTEGER(index);
 
   const int nrow = scoreMatrix.nrow();
   const double baseline_power = std::pow(2.0, static_cast<double>(baseline));
-  const R_xlen_t id_count = seqIds.size();
   // Prepared at the first frame scored, so that a first sequence's empty range
   // is reported before any fault of the labels.
   std::unique_ptr<PreparedMatrix> prepared;
@@ -202,6 +206,7 @@ Rcpp::DataFrame scoreSequence(Rcpp::NumericMatrix scoreMatrix, Rcpp::CharacterVe
     score_norm_out[i] = (std::pow(2.0, score_out[i]) - baseline_power) / baseline_power;
     index_out[i] = wrap32(best.start + 1);
     SET_STRING_ELT(frame_text, i, best.found ? cut_string(text, best.start, nrow) : R_BlankString);
+    if (ids_are_column) continue;
     if (i < id_count) {
       SET_STRING_ELT(seq_id, i, STRING_ELT(seqIds, i));
     } else {

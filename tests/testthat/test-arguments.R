@@ -141,3 +141,15 @@ test_that("exactly one routine is registered", {
   expect_false(is.loaded("score_frames", PACKAGE = "QORVAN"))
   expect_false(is.loaded("scoreSequence", PACKAGE = "QORVAN"))
 })
+
+test_that("identifiers with attributes or extra elements are copied element by element", {
+  m <- acgt_matrix()
+  ids <- c(first = "x", second = "y", third = "z")
+  r <- scoreSequence(m, c("GA", "TT"), seqIds = ids)
+  expect_identical(r$seqId, c("x", "y"))
+  r <- scoreSequence(m, c("GA", "TT"), seqIds = ids[1:2])
+  expect_identical(r$seqId, c("x", "y"))
+  # Deferred identifiers are kept as they are and read the same.
+  r <- scoreSequence(m, rep("GA", 5), seqIds = as.character(11:15))
+  expect_identical(r$seqId, as.character(11:15))
+})
