@@ -3,11 +3,22 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: deps install demo test check bench large format sanitize valgrind gctorture
+.PHONY: deps check-deps install demo test check bench large format sanitize valgrind gctorture
 
 # Rcpp comes from CRAN; testthat ships with the machine's R.
 deps:
 	@$(RSCRIPT) -e 'need <- setdiff(c("Rcpp", "testthat"), rownames(installed.packages())); if (length(need)) install.packages(need)'
+
+# What R CMD check also needs: the vignette's knitr and markdown from CRAN, and
+# from Debian's packages the tools for the manuals, README and NEWS, and PDF sizes.
+CHECK_TOOLS = pandoc qpdf tidy texlive-latex-base texlive-latex-recommended \
+  texlive-fonts-recommended
+check-deps: deps
+	@$(RSCRIPT) -e 'need <- setdiff(c("knitr", "markdown"), rownames(installed.packages())); if (length(need)) install.packages(need)'
+	@for tool in pandoc pdflatex qpdf tidy; do command -v $$tool >/dev/null || missing=1; done; \
+	  [ -z "$$missing" ] || \
+	  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+	    --no-install-recommends $(CHECK_TOOLS); }
 
 install: deps
 	$(R) CMD INSTALL --preclean --no-multiarch .
@@ -18,9 +29,17 @@ demo: install
 test: install
 	$(RSCRIPT) tools/run-tests.R
 
-check: deps
-	rm -rf check && mkdir -p check
-	cd check && $(R) CMD build .. && _R_CHECK_CRAN_INCOMING_REMOTE_=false $(R) CMD check --as-cran QORVAN_*.tar.gz
+# R CMD check --as-cran on the built tarball, fails unless its Status is OK. The
+# machine is offline, so the checks that ask a server (CRAN incoming, the time
+# server behind the future-timestamp check, which then uses the local clock)
+# are off. The PDF manual uses Times and the standard monospace font, as
+# Debian's base TeX Live has no Inconsolata.
+check: check-deps
+	rm -rf check/cran && mkdir -p check/cran
+	cd check/cran && $(R) CMD build ../.. && \
+	  _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
+	  R_RD4PDF="times,hyper" $(R) CMD check --as-cran QORVAN_*.tar.gz
+	grep -q "^Status: OK" check/cran/QORVAN.Rcheck/00check.log
 
 bench: install
 	$(RSCRIPT) bench/bench.R

@@ -44,7 +44,8 @@ SEXP caller_call() {
 
 void warn_subscript(R_xlen_t index, R_xlen_t size) {
   char message[96];
-  std::snprintf(message, sizeof message, "subscript out of bounds (index %lld >= vector size %lld)",
+  std::snprintf(message, sizeof message,
+                "subscript out of bounds (index %lld >= vector size %lld)",
                 static_cast<long long>(index), static_cast<long long>(size));
   Rcpp::Shield<SEXP> call(caller_call());
   Warning warning{call, message};

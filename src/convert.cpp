@@ -19,16 +19,19 @@ bool is_number_vector(SEXP x) {
 
 void refuse_number_type(SEXP x, int target) {
   if (TYPEOF(x) != target && !is_number_vector(x)) {
-    throw Rcpp::not_compatible("Not compatible with requested type: [type=%s; target=%s].",
-                               Rf_type2char(TYPEOF(x)), Rf_type2char(target));
+    throw Rcpp::not_compatible(
+        "Not compatible with requested type: [type=%s; target=%s].",
+        Rf_type2char(TYPEOF(x)), Rf_type2char(target));
   }
 }
 
 }  // namespace
 
 Rcpp::CharacterVector as_text_vector(SEXP x) {
-  if (TYPEOF(x) != STRSXP && TYPEOF(x) != CHARSXP && TYPEOF(x) != SYMSXP && !is_number_vector(x)) {
-    throw Rcpp::not_compatible("Not compatible with STRSXP: [type=%s].", Rf_type2char(TYPEOF(x)));
+  if (TYPEOF(x) != STRSXP && TYPEOF(x) != CHARSXP && TYPEOF(x) != SYMSXP &&
+      !is_number_vector(x)) {
+    throw Rcpp::not_compatible("Not compatible with STRSXP: [type=%s].",
+                               Rf_type2char(TYPEOF(x)));
   }
   return Rcpp::CharacterVector(x);
 }

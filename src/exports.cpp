@@ -13,8 +13,9 @@ enum class Outcome { kValue, kInterrupt, kJump, kCondition, kUnknown };
 
 }  // namespace
 
-extern "C" SEXP _QORVAN_scoreSequence(SEXP scoreMatrixSEXP, SEXP seqsSEXP, SEXP anchorSEXP,
-                                      SEXP baselineSEXP, SEXP seqIdsSEXP) {
+extern "C" SEXP _QORVAN_scoreSequence(SEXP scoreMatrixSEXP, SEXP seqsSEXP,
+                                      SEXP anchorSEXP, SEXP baselineSEXP,
+                                      SEXP seqIdsSEXP) {
   static SEXP stop_sym = Rf_install("stop");
   Outcome outcome = Outcome::kValue;
   SEXP condition = R_NilValue;

@@ -25,8 +25,8 @@ constexpr int kLaneSlots = 16;
 constexpr int kMaxLaneRows = 448;
 
 // Scores frames first..last of `text` one at a time with the dense table.
-void scan_dense_scalar(const double* dense, int nrow, const unsigned char* text, int64_t first,
-                       int64_t last, BestFrame* best) {
+void scan_dense_scalar(const double* dense, int nrow, const unsigned char* text,
+                       int64_t first, int64_t last, BestFrame* best) {
   float acc[kBlock];
   for (; first <= last; first += kBlock) {
     const int count = static_cast<int>(std::min<int64_t>(kBlock, last - first + 1));
@@ -50,10 +50,9 @@ void scan_dense_scalar(const double* dense, int nrow, const unsigned char* text,
 // exactly as the scalar casts do, so the scores are bit for bit the scalar ones.
 // A last, partial block pads its slots with 0 past the text and offers only
 // its real frames.
-__attribute__((target("avx512f"))) void scan_lanes_avx512(const double* lane_weights,
-                                                       const uint8_t* slot_of_byte, int nrow,
-                                                       const unsigned char* text, int64_t first,
-                                                       int64_t last, BestFrame* best) {
+__attribute__((target("avx512f"))) void scan_lanes_avx512(
+    const double* lane_weights, const uint8_t* slot_of_byte, int nrow,
+    const unsigned char* text, int64_t first, int64_t last, BestFrame* best) {
   constexpr int kVectors = 16;
   constexpr int kFrames = 8 * kVectors;
   uint8_t slots[kFrames + kMaxLaneRows];
@@ -75,7 +74,8 @@ __attribute__((target("avx512f"))) void scan_lanes_avx512(const double* lane_wei
         acc[v] = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_add_pd(acc[v], weight)));
       }
     }
-    for (int v = 0; v < kVectors; ++v) _mm256_storeu_ps(scores + 8 * v, _mm512_cvtpd_ps(acc[v]));
+    for (int v = 0; v < kVectors; ++v)
+      _mm256_storeu_ps(scores + 8 * v, _mm512_cvtpd_ps(acc[v]));
     for (int k = 0; k < frames; ++k) best->offer(scores[k], first + k);
   }
 }
@@ -114,7 +114,8 @@ WeightTable::WeightTable(const double* weights, int nrow, int ncol,
       for (int b = 0, slot = 1; b < 256; ++b) {
         if (slot_count_[b] == 0) continue;
         slot_of_byte_[b] = static_cast<uint8_t>(slot);
-        for (size_t i = 0; i < rows; ++i) lane_weights_[i * kLaneSlots + slot] = dense_[i * 256 + b];
+        for (size_t i = 0; i < rows; ++i)
+          lane_weights_[i * kLaneSlots + slot] = dense_[i * 256 + b];
         ++slot;
       }
     }
@@ -135,7 +136,8 @@ float WeightTable::score_frame(const unsigned char* frame, int64_t len) const {
   const int64_t positions = std::min<int64_t>(len, nrow_);
   float acc = 0.0f;
   if (!dense_.empty()) {
-    for (int64_t i = 0; i < positions; ++i) acc = add_weight(acc, dense_[i * 256 + frame[i]]);
+    for (int64_t i = 0; i < positions; ++i)
+      acc = add_weight(acc, dense_[i * 256 + frame[i]]);
     return acc;
   }
   for (int64_t i = 0; i < positions; ++i) {
@@ -163,7 +165,8 @@ void WeightTable::scan_dense(const unsigned char* text, int64_t lower, int64_t u
                              BestFrame* best) const {
 #ifdef QORVAN_X86_KERNELS
   if (!lane_weights_.empty() && has_avx512()) {
-    scan_lanes_avx512(lane_weights_.data(), slot_of_byte_, nrow_, text, lower, upper, best);
+    scan_lanes_avx512(lane_weights_.data(), slot_of_byte_, nrow_, text, lower, upper,
+                      best);
     return;
   }
 #endif

@@ -43,7 +43,8 @@ class WeightTable {
  public:
   // `weights` is column-major with `nrow` rows and `ncol` columns;
   // `label_bytes[j]` is the first byte of column j's label or kNoLetter.
-  WeightTable(const double* weights, int nrow, int ncol, const std::vector<int>& label_bytes);
+  WeightTable(const double* weights, int nrow, int ncol,
+              const std::vector<int>& label_bytes);
 
   int nrow() const { return nrow_; }
 
@@ -53,7 +54,8 @@ class WeightTable {
 
   // Updates `best` with the frames starting at lower..upper of `text`; every
   // one of those frames must lie wholly inside the text.
-  void scan(const unsigned char* text, int64_t lower, int64_t upper, BestFrame* best) const;
+  void scan(const unsigned char* text, int64_t lower, int64_t upper,
+            BestFrame* best) const;
 
  private:
   void scan_dense(const unsigned char* text, int64_t lower, int64_t upper,

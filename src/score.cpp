@@ -146,8 +146,10 @@ struct Text {
 };
 
 Text read_text(SEXP element) {
-  if (element == NA_STRING) return {element, reinterpret_cast<const unsigned char*>("NA"), 2, true};
-  return {element, reinterpret_cast<const unsigned char*>(CHAR(element)), LENGTH(element), false};
+  if (element == NA_STRING)
+    return {element, reinterpret_cast<const unsigned char*>("NA"), 2, true};
+  return {element, reinterpret_cast<const unsigned char*>(CHAR(element)), LENGTH(element),
+          false};
 }
 
 // R string of `length` bytes of `text` from `start`, with the encoding of the
@@ -161,9 +163,10 @@ SEXP cut_string(const Text& text, int64_t start, int64_t length) {
 
 std::out_of_range substr_error(int64_t start, size_t size) {
   char message[160];
-  std::snprintf(message, sizeof message,
-                "basic_string::substr: __pos (which is %zu) > this->size() (which is %zu)",
-                static_cast<size_t>(start), size);
+  std::snprintf(
+      message, sizeof message,
+      "basic_string::substr: __pos (which is %zu) > this->size() (which is %zu)",
+      static_cast<size_t>(start), size);
   return std::out_of_range(message);
 }
 
@@ -205,7 +208,8 @@ Rcpp::DataFrame scoreSequence(Rcpp::NumericMatrix scoreMatrix, Rcpp::CharacterVe
     score_out[i] = best.score;
     score_norm_out[i] = (std::pow(2.0, score_out[i]) - baseline_power) / baseline_power;
     index_out[i] = wrap32(best.start + 1);
-    SET_STRING_ELT(frame_text, i, best.found ? cut_string(text, best.start, nrow) : R_BlankString);
+    SET_STRING_ELT(frame_text, i,
+                   best.found ? cut_string(text, best.start, nrow) : R_BlankString);
     if (ids_are_column) continue;
     if (i < id_count) {
       SET_STRING_ELT(seq_id, i, STRING_ELT(seqIds, i));
@@ -215,14 +219,14 @@ Rcpp::DataFrame scoreSequence(Rcpp::NumericMatrix scoreMatrix, Rcpp::CharacterVe
     }
   }
 
-  return Rcpp::DataFrame::create(Rcpp::Named("score") = score,
-                                 Rcpp::Named("scoreNorm") = score_norm,
-                                 Rcpp::Named("index") = index, Rcpp::Named("seq") = frame_text,
-                                 Rcpp::Named("seqId") = seq_id);
+  return Rcpp::DataFrame::create(
+      Rcpp::Named("score") = score, Rcpp::Named("scoreNorm") = score_norm,
+      Rcpp::Named("index") = index, Rcpp::Named("seq") = frame_text,
+      Rcpp::Named("seqId") = seq_id);
 }
 
-Rcpp::List score_frames(Rcpp::NumericMatrix scoreMatrix, Rcpp::CharacterVector seq, int lower,
-                        int upper) {
+Rcpp::List score_frames(Rcpp::NumericMatrix scoreMatrix, Rcpp::CharacterVector seq,
+                        int lower, int upper) {
   if (upper < lower) throw std::range_error(kEmptyRange);
   // Every frame reads the same one-string text; the first frame converts it,
   // then cuts its frame, then fetches the labels.
@@ -239,7 +243,8 @@ Rcpp::List score_frames(Rcpp::NumericMatrix scoreMatrix, Rcpp::CharacterVector s
   scan_window(prepared, text.bytes, lower, last_whole, &best, &poll);
   // Frames that run past the end of the text are shorter: their missing
   // positions add nothing.
-  for (int64_t start = std::max<int64_t>(lower, last_whole + 1); start <= upper; ++start) {
+  for (int64_t start = std::max<int64_t>(lower, last_whole + 1); start <= upper;
+       ++start) {
     if (start > length) throw substr_error(start, length);
     if (prepared.warnings_per_frame() > 0) prepared.warn_for_frame();
     best.offer(prepared.table().score_frame(text.bytes + start, length - start), start);
@@ -247,11 +252,12 @@ Rcpp::List score_frames(Rcpp::NumericMatrix scoreMatrix, Rcpp::CharacterVector s
 
   Rcpp::CharacterVector best_seq(1);
   if (best.found) {
-    SET_STRING_ELT(best_seq, 0, cut_string(text, best.start, std::min(nrow, length - best.start)));
+    SET_STRING_ELT(best_seq, 0,
+                   cut_string(text, best.start, std::min(nrow, length - best.start)));
   }
-  return Rcpp::List::create(
-      Rcpp::Named("score") = static_cast<double>(best.score),
-      Rcpp::Named("index") = static_cast<int>(best.start), Rcpp::Named("seq") = best_seq);
+  return Rcpp::List::create(Rcpp::Named("score") = static_cast<double>(best.score),
+                            Rcpp::Named("index") = static_cast<int>(best.start),
+                            Rcpp::Named("seq") = best_seq);
 }
 
 float score_seq(Rcpp::NumericMatrix scoreMatrix, Rcpp::CharacterVector frame) {

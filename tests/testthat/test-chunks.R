@@ -1,0 +1,15 @@
+test_that("scoring a batch in chunks and binding them gives the one-call result", {
+  set.seed(11)
+  m <- matrix(round(rnorm(6 * 4), 1), 6, 4, dimnames = list(NULL, c("A", "C", "G", "T")))
+  seqs <- vapply(1:250, function(i) {
+    paste(sample(c("A", "C", "G", "T"), sample(6:90, 1), TRUE), collapse = "")
+  }, character(1))
+  names(seqs) <- sprintf("s%03d", seq_along(seqs))
+  whole <- scoreSequence(m, seqs, anchor = 3L, baseline = 1)
+  chunks <- split(seqs, ceiling(seq_along(seqs) / 37))
+  score_chunk <- function(chunk) scoreSequence(m, chunk, anchor = 3L, baseline = 1)
+  expect_identical(do.call(rbind, unname(lapply(chunks, score_chunk))), whole)
+  skip_on_os("windows")
+  parts <- parallel::mclapply(chunks, score_chunk, mc.cores = 2L)
+  expect_identical(do.call(rbind, unname(parts)), whole)
+})
