@@ -148,6 +148,20 @@ float WeightTable::score_frame(const unsigned char* frame, int64_t len) const {
   return acc;
 }
 
+void WeightTable::score_whole_frames(const unsigned char* const* frames, int count,
+                                     float* scores) const {
+  if (dense_.empty()) {
+    for (int k = 0; k < count; ++k) scores[k] = score_frame(frames[k], nrow_);
+    return;
+  }
+  float acc[kMaxSideBySide] = {};
+  for (int i = 0; i < nrow_; ++i) {
+    const double* row = dense_.data() + static_cast<size_t>(i) * 256;
+    for (int k = 0; k < count; ++k) acc[k] = add_weight(acc[k], row[frames[k][i]]);
+  }
+  std::copy(acc, acc + count, scores);
+}
+
 void WeightTable::scan(const unsigned char* text, int64_t lower, int64_t upper,
                        BestFrame* best) const {
   if (upper < lower) return;

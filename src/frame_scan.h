@@ -52,6 +52,13 @@ class WeightTable {
   // past `len` add nothing.
   float score_frame(const unsigned char* frame, int64_t len) const;
 
+  // Scores `count` whole frames (at most kMaxSideBySide) side by side: one
+  // frame's additions form a chain that waits on each rounding, several
+  // chains overlap.
+  static constexpr int kMaxSideBySide = 8;
+  void score_whole_frames(const unsigned char* const* frames, int count,
+                          float* scores) const;
+
   // Updates `best` with the frames starting at lower..upper of `text`; every
   // one of those frames must lie wholly inside the text.
   void scan(const unsigned char* text, int64_t lower, int64_t upper,

@@ -196,27 +196,69 @@ Rcpp::DataFrame scoreSequence(Rcpp::NumericMatrix scoreMatrix, Rcpp::CharacterVe
   std::unique_ptr<PreparedMatrix> prepared;
   InterruptPoll poll;
 
-  for (R_xlen_t i = 0; i < n; ++i) {
-    const Text text = read_text(STRING_ELT(seqs, i));
-    const Window window = window_range(anchor, text.length, nrow);
-    if (window.upper < window.lower) throw std::range_error(kEmptyRange);
-    if (!prepared) prepared.reset(new PreparedMatrix(scoreMatrix));
-
-    BestFrame best;
-    scan_window(*prepared, text.bytes, window.lower, window.upper, &best, &poll);
-
-    score_out[i] = best.score;
-    score_norm_out[i] = (std::pow(2.0, score_out[i]) - baseline_power) / baseline_power;
-    index_out[i] = wrap32(best.start + 1);
-    SET_STRING_ELT(frame_text, i,
-                   best.found ? cut_string(text, best.start, nrow) : R_BlankString);
-    if (ids_are_column) continue;
-    if (i < id_count) {
-      SET_STRING_ELT(seq_id, i, STRING_ELT(seqIds, i));
-    } else {
-      qorvan::warn_subscript(i, id_count);
-      SET_STRING_ELT(seq_id, i, NA_STRING);
+  // Sequences go in groups: up to the first empty window, whose error comes
+  // after the rows before it, as when they are scored one by one.
+  constexpr int kGroup = WeightTable::kMaxSideBySide;
+  for (R_xlen_t first = 0; first < n;) {
+    Text texts[kGroup];
+    Window windows[kGroup];
+    int count = 0;
+    bool empty_window = false;
+    for (; count < kGroup && first + count < n; ++count) {
+      texts[count] = read_text(STRING_ELT(seqs, first + count));
+      windows[count] = window_range(anchor, texts[count].length, nrow);
+      if (windows[count].upper < windows[count].lower) {
+        empty_window = true;
+        break;
+      }
     }
+    if (count > 0 && !prepared) prepared.reset(new PreparedMatrix(scoreMatrix));
+
+    BestFrame best[kGroup];
+    // One-frame windows (site-centred peptides) are scored side by side,
+    // unless their frames raise warnings, which must come row by row.
+    const bool side_by_side = count > 0 && prepared->warnings_per_frame() == 0;
+    bool scored[kGroup] = {};
+    if (side_by_side) {
+      const unsigned char* frames[kGroup];
+      int picked[kGroup];
+      int singles = 0;
+      for (int k = 0; k < count; ++k) {
+        if (windows[k].lower != windows[k].upper) continue;
+        frames[singles] = texts[k].bytes + windows[k].lower;
+        picked[singles++] = k;
+      }
+      float scores[kGroup];
+      prepared->table().score_whole_frames(frames, singles, scores);
+      for (int s = 0; s < singles; ++s) {
+        best[picked[s]].offer(scores[s], windows[picked[s]].lower);
+        scored[picked[s]] = true;
+      }
+      poll.charge(singles);
+    }
+
+    for (int k = 0; k < count; ++k) {
+      const R_xlen_t i = first + k;
+      if (!scored[k]) {
+        scan_window(*prepared, texts[k].bytes, windows[k].lower, windows[k].upper,
+                    &best[k], &poll);
+      }
+      score_out[i] = best[k].score;
+      score_norm_out[i] = (std::pow(2.0, score_out[i]) - baseline_power) / baseline_power;
+      index_out[i] = wrap32(best[k].start + 1);
+      SET_STRING_ELT(
+          frame_text, i,
+          best[k].found ? cut_string(texts[k], best[k].start, nrow) : R_BlankString);
+      if (ids_are_column) continue;
+      if (i < id_count) {
+        SET_STRING_ELT(seq_id, i, STRING_ELT(seqIds, i));
+      } else {
+        qorvan::warn_subscript(i, id_count);
+        SET_STRING_ELT(seq_id, i, NA_STRING);
+      }
+    }
+    if (empty_window) throw std::range_error(kEmptyRange);
+    first += count;
   }
 
   return Rcpp::DataFrame::create(

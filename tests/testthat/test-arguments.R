@@ -153,3 +153,17 @@ test_that("identifiers with attributes or extra elements are copied element by e
   r <- scoreSequence(m, rep("GA", 5), seqIds = as.character(11:15))
   expect_identical(r$seqId, as.character(11:15))
 })
+
+test_that("rows before an empty window raise their warnings before its error", {
+  m <- acgt_matrix()
+  seqs <- c("GA", "TT", "CC", "GG", "A", "TT")
+  messages <- character(0)
+  err <- withCallingHandlers(
+    tryCatch(scoreSequence(m, seqs, seqIds = c("a", "b")), error = conditionMessage),
+    warning = function(w) {
+      messages <<- c(messages, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_identical(err, "upper value must be greater than lower value")
+  expect_identical(messages, sprintf("subscript out of bounds (index %d >= vector size 2)", 2:3))
+})

@@ -86,3 +86,25 @@ test_that("whole blocks of frames scored side by side agree with the reference",
     }
   }
 })
+
+test_that("batches of one-frame windows, scored side by side, agree with the reference", {
+  set.seed(321)
+  for (k in 1:30) {
+    labels <- sample(list(LETTERS[1:20], c("A", "C", "G", "T"), c("A", "A", "C", "D")), 1)[[1]]
+    nrow <- sample(c(1, 5, 15), 1)
+    m <- random_matrix(nrow, labels)
+    half <- (nrow - 1) / 2
+    # Site-centred windows of one frame, mixed with longer ones.
+    lengths <- sample(c(nrow, nrow, nrow + sample(1:6, 1)), sample(1:30, 1), TRUE)
+    seqs <- vapply(lengths, function(len) {
+      paste(sample(c(unique(labels), "x"), len, TRUE), collapse = "")
+    }, character(1))
+    anchor <- if (runif(1) < 0.5) 0L else as.integer(half)
+    expected <- tryCatch(ref_score_sequence(m, seqs, anchor), error = conditionMessage)
+    if (is.character(expected)) {
+      expect_error(scoreSequence(m, seqs, anchor), expected, fixed = TRUE)
+    } else {
+      expect_same_result(scoreSequence(m, seqs, anchor), expected)
+    }
+  }
+})
