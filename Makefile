@@ -60,7 +60,7 @@ sanitize: deps
 	rm -rf check/sanitize && mkdir -p check/sanitize/lib
 	R_MAKEVARS_USER=$(CURDIR)/tools/sanitize.mk $(R) CMD INSTALL --preclean --no-multiarch \
 	  --no-test-load --library=check/sanitize/lib .
-	LD_PRELOAD=$(ASAN_LIB) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	QORVAN_MEMORY_TOOL=asan LD_PRELOAD=$(ASAN_LIB) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1 R_LIBS=$(CURDIR)/check/sanitize/lib \
 	  R_MAKEVARS_USER=$(CURDIR)/tools/sanitize.mk $(RSCRIPT) tools/run-tests.R
 

@@ -5,7 +5,7 @@
 set -uo pipefail
 log=check/valgrind.log
 mkdir -p check
-R --vanilla -d "valgrind --tool=memcheck --leak-check=full --track-origins=yes --num-callers=30 --log-file=$log" \
+QORVAN_MEMORY_TOOL=valgrind R --vanilla -d "valgrind --tool=memcheck --leak-check=full --track-origins=yes --num-callers=30 --log-file=$log" \
   -f tools/run-tests.R
 status=$?
 

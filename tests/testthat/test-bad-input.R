@@ -65,6 +65,7 @@ test_that("every kind of object in every position ends in an error or a table", 
 
 test_that("10,000 failing calls of each kind leave memory flat", {
   skip_on_cran()
+  skip_if(Sys.getenv("QORVAN_MEMORY_TOOL") == "valgrind", "too slow under valgrind")
   m <- acgt_matrix()
   failures <- list(
     range = function() scoreSequence(m, "A"),
@@ -84,7 +85,10 @@ test_that("10,000 failing calls of each kind leave memory flat", {
     fail <- failures[[kind]]
     for (i in 1:200) try(fail(), silent = TRUE)       # warm up
     before_cells <- cells()
-    before_rss <- if (file.exists("/proc/self/status")) rss_mb() else NA
+    # A memory tool's own bookkeeping (ASan's quarantine of freed blocks)
+    # grows the process, so there only R's cells are compared.
+    measure_rss <- file.exists("/proc/self/status") && !nzchar(Sys.getenv("QORVAN_MEMORY_TOOL"))
+    before_rss <- if (measure_rss) rss_mb() else NA
     for (i in 1:10000) try(fail(), silent = TRUE)
     expect_lt(cells() - before_cells, 5000)
     if (!is.na(before_rss)) expect_lt(rss_mb() - before_rss, 20, label = kind)
