@@ -1,0 +1,20 @@
+test_that("a long call can be interrupted, and the next call works", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if(Sys.getenv("QORVAN_MEMORY_TOOL") == "valgrind", "forks and signals under valgrind")
+  set.seed(1)
+  m <- matrix(rnorm(1000 * 4), 1000, 4, dimnames = list(NULL, c("A", "C", "G", "T")))
+  long <- rawToChar(sample(charToRaw("ACGT"), 2e7, TRUE))   # about 20 s of work
+  pid <- Sys.getpid()
+  job <- parallel::mcparallel({
+    Sys.sleep(0.3)
+    tools::pskill(pid, tools::SIGINT)
+  })
+  started <- Sys.time()
+  out <- tryCatch(scoreSequence(m, long), interrupt = function(e) "interrupted")
+  elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+  parallel::mccollect(job)
+  expect_identical(out, "interrupted")
+  expect_lt(elapsed, 10)
+  expect_identical(scoreSequence(acgt_matrix(), "GATTACA")$score, 44)
+})
