@@ -67,12 +67,13 @@ test_that("long matrices and long sequences agree with the reference", {
 })
 
 test_that("whole blocks of frames scored side by side agree with the reference", {
-  # Sequences long enough for many 64-frame blocks plus a ragged tail, on the
-  # small alphabets that the vector lanes take, with the special weights.
+  # Sequences long enough for many blocks plus a ragged tail, with the special
+  # weights: small alphabets (at most 15 letters, which vector lanes take where
+  # the processor has them), larger ones and duplicate labels (scalar paths).
   set.seed(99)
-  for (k in 1:40) {
+  for (k in 1:60) {
     labels <- sample(list(c("A", "C", "G", "T"), c("A", "C", "G", "T", "N"),
-                          c("A", "C", "G", "T", "A"), LETTERS[1:15]), 1)[[1]]
+                          c("A", "C", "G", "T", "A"), LETTERS[1:15], LETTERS[1:18]), 1)[[1]]
     m <- random_matrix(sample(1:14, 1), labels)
     seqs <- vapply(1:3, function(i) {
       paste(sample(c(unique(labels), "x"), sample(64:400, 1), TRUE), collapse = "")
