@@ -75,6 +75,14 @@
 #' # Check lengths before scoring a batch:
 #' seqs <- c("GATTACA", "T")
 #' scoreSequence(m, seqs[nchar(seqs, "bytes") >= nrow(m)])
+#'
+#' # A Biostrings PWM is letters x positions: transpose it.
+#' if (requireNamespace("Biostrings", quietly = TRUE)) {
+#'   sites <- Biostrings::DNAStringSet(c("TATAAA", "TATAAT", "TATATA", "CATAAA"))
+#'   pwm <- Biostrings::PWM(sites)
+#'   promoters <- Biostrings::DNAStringSet(c(p1 = "GCGCTATAAAGGC", p2 = "GGGCCCAAATTT"))
+#'   scoreSequence(t(pwm), promoters)
+#' }
 scoreSequence <- function(scoreMatrix, seqs, anchor = 0L, baseline = 0,
                           seqIds = names(seqs)) {
   if (inherits(seqs, c("XStringSet", "XString"))) {
