@@ -91,17 +91,20 @@ bool has_avx512() {
 
 WeightTable::WeightTable(const double* weights, int nrow, int ncol,
                          const std::vector<int>& label_bytes)
-    : nrow_(nrow), depth_(0) {
+    : nrow_(nrow) {
   for (int j = 0; j < ncol; ++j) {
     if (label_bytes[j] != kNoLetter) ++slot_count_[label_bytes[j]];
   }
+  // With at most one column a byte, every (position, byte) pair adds at most
+  // one weight and the dense table serves.
+  int depth = 0;
   for (int b = 0; b < 256; ++b) {
     first_slot_[b] = nslots_;
     nslots_ += slot_count_[b];
-    depth_ = std::max(depth_, slot_count_[b]);
+    depth = std::max(depth, slot_count_[b]);
   }
   const size_t rows = static_cast<size_t>(nrow);
-  if (depth_ <= 1 && nrow <= kMaxDenseRows) {
+  if (depth <= 1 && nrow <= kMaxDenseRows) {
     dense_.assign(rows * 256, -0.0);
     for (int j = 0; j < ncol; ++j) {
       if (label_bytes[j] == kNoLetter) continue;

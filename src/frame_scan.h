@@ -46,8 +46,6 @@ class WeightTable {
   WeightTable(const double* weights, int nrow, int ncol,
               const std::vector<int>& label_bytes);
 
-  int nrow() const { return nrow_; }
-
   // Score of the frame at `frame`, of which `len` bytes exist; positions at or
   // past `len` add nothing.
   float score_frame(const unsigned char* frame, int64_t len) const;
@@ -71,11 +69,9 @@ class WeightTable {
                     BestFrame* best) const;
 
   int nrow_;
-  // Largest number of columns that share a label byte. With 0 or 1 every
-  // (position, byte) pair adds at most one weight and `dense_` is used.
-  int depth_;
   // dense_[i * 256 + b]: weight byte b adds at position i, or -0.0 (adding
-  // -0.0 leaves every float, signed zeros included, unchanged).
+  // -0.0 leaves every float, signed zeros included, unchanged). Empty when
+  // some byte starts several labels or the matrix is too long for it.
   std::vector<double> dense_;
   // Vector lanes (small alphabets): slot_of_byte_[b] is byte b's slot, 0 when
   // no column scores it, and lane_weights_[i * 16 + slot] its weight at
