@@ -8,6 +8,13 @@
 #define QORVAN_X86_KERNELS 1
 #endif
 
+// Widest vector kernel a build may pick at run time: 512 (AVX-512), 256
+// (AVX2) or 0 (scalar only). The tests build the narrower ones this way, to
+// compare every path with the reference whatever the processor.
+#ifndef QORVAN_WIDEST_KERNEL
+#define QORVAN_WIDEST_KERNEL 512
+#endif
+
 namespace qorvan {
 
 namespace {
@@ -20,8 +27,10 @@ constexpr int kMaxDenseRows = 4096;
 // so each frame keeps its own order of roundings.
 constexpr int kBlock = 64;
 
-// Vector lanes: slots per position, and the longest matrix they take.
+// Vector lanes: slots per position, and the longest matrix they take. The
+// AVX2 kernel takes at most kAvx2Slots slots.
 constexpr int kLaneSlots = 16;
+constexpr int kAvx2Slots = 8;
 constexpr int kMaxLaneRows = 448;
 
 // Scores frames first..last of `text` one at a time with the dense table.
@@ -80,8 +89,61 @@ __attribute__((target("avx512f"))) void scan_lanes_avx512(
   }
 }
 
+// The same with AVX2, four frames to a vector, for at most kAvx2Slots slots.
+// Each text byte of the block is first turned into the two 32-bit indices that
+// pick its slot's double out of a register of four (slot & 3) and a mask that
+// chooses between the registers of slots 0-3 and 4-7 (slot & 4).
+__attribute__((target("avx2"))) void scan_lanes_avx2(const double* lane_weights,
+                                                     const uint8_t* slot_of_byte,
+                                                     int nrow, const unsigned char* text,
+                                                     int64_t first, int64_t last,
+                                                     BestFrame* best) {
+  constexpr int kVectors = 8;
+  constexpr int kFrames = 4 * kVectors;
+  uint64_t pick[kFrames + kMaxLaneRows];
+  uint64_t upper_half[kFrames + kMaxLaneRows];
+  float scores[kFrames];
+  for (; first <= last; first += kFrames) {
+    const int frames = static_cast<int>(std::min<int64_t>(kFrames, last - first + 1));
+    const int letters = frames + nrow - 1;
+    for (int k = 0; k < kFrames + nrow; ++k) {
+      const unsigned slot = k < letters ? slot_of_byte[text[first + k]] : 0;
+      const uint64_t low = 2 * (slot & 3);
+      pick[k] = low | (low + 1) << 32;
+      upper_half[k] = slot & 4 ? ~uint64_t{0} : 0;
+    }
+    __m256d acc[kVectors];
+    for (int v = 0; v < kVectors; ++v) acc[v] = _mm256_setzero_pd();
+    for (int i = 0; i < nrow; ++i) {
+      const __m256 low = _mm256_castpd_ps(_mm256_loadu_pd(lane_weights + i * kLaneSlots));
+      const __m256 high =
+          _mm256_castpd_ps(_mm256_loadu_pd(lane_weights + i * kLaneSlots + 4));
+      for (int v = 0; v < kVectors; ++v) {
+        const __m256i index =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick + i + 4 * v));
+        const __m256d choose = _mm256_castsi256_pd(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper_half + i + 4 * v)));
+        const __m256d weight = _mm256_blendv_pd(
+            _mm256_castps_pd(_mm256_permutevar8x32_ps(low, index)),
+            _mm256_castps_pd(_mm256_permutevar8x32_ps(high, index)), choose);
+        acc[v] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(acc[v], weight)));
+      }
+    }
+    for (int v = 0; v < kVectors; ++v)
+      _mm_storeu_ps(scores + 4 * v, _mm256_cvtpd_ps(acc[v]));
+    for (int k = 0; k < frames; ++k) best->offer(scores[k], first + k);
+  }
+}
+
 bool has_avx512() {
-  static const bool supported = __builtin_cpu_supports("avx512f");
+  static const bool supported =
+      QORVAN_WIDEST_KERNEL >= 512 && __builtin_cpu_supports("avx512f");
+  return supported;
+}
+
+bool has_avx2() {
+  static const bool supported =
+      QORVAN_WIDEST_KERNEL >= 256 && __builtin_cpu_supports("avx2");
   return supported;
 }
 
@@ -184,6 +246,10 @@ void WeightTable::scan_dense(const unsigned char* text, int64_t lower, int64_t u
   if (!lane_weights_.empty() && has_avx512()) {
     scan_lanes_avx512(lane_weights_.data(), slot_of_byte_, nrow_, text, lower, upper,
                       best);
+    return;
+  }
+  if (!lane_weights_.empty() && nslots_ < kAvx2Slots && has_avx2()) {
+    scan_lanes_avx2(lane_weights_.data(), slot_of_byte_, nrow_, text, lower, upper, best);
     return;
   }
 #endif

@@ -1,43 +1,53 @@
 # The frame search and the frame score are not reachable from R: this compiles
-# a small harness around them from the package's sources, once per run.
+# a small harness around them from the package's sources, once per run and
+# kernel limit. `widest` caps the vector kernels the harness may pick (512,
+# 256 or 0, scalar only), so that every path is compared with the reference
+# whatever the processor.
 
-harness_env <- new.env()
+harnesses <- new.env()
 
-harness <- function() {
+harness <- function(widest = 512) {
   src <- normalizePath(test_path("..", "..", "src"), mustWork = FALSE)
   if (!file.exists(file.path(src, "score.cpp"))) skip("package sources not available")
   skip_if_not_installed("Rcpp")
-  if (is.null(harness_env$score_frames)) {
-    sources <- file.path(src, c("exports.cpp", "score.cpp", "frame_scan.cpp", "conditions.cpp",
-                                "convert.cpp"))
-    code <- c(
-      sprintf('#include "%s"', sources),
-      "// [[Rcpp::export]]",
-      "Rcpp::List h_score_frames(Rcpp::NumericMatrix m, Rcpp::CharacterVector s,",
-      "                          int lower, int upper) {",
-      "  return score_frames(m, s, lower, upper);",
-      "}",
-      "// [[Rcpp::export]]",
-      "double h_score_seq(Rcpp::NumericMatrix m, Rcpp::CharacterVector frame) {",
-      "  return score_seq(m, frame);",
-      "}"
-    )
-    # Built without NDEBUG, as a development build is: Rcpp's conversions
-    # then abort the process on types they cannot take, unless refused first.
-    saved_flags <- Sys.getenv("PKG_CPPFLAGS", unset = NA)
-    Sys.setenv(PKG_CPPFLAGS = "-UNDEBUG")
-    on.exit(if (is.na(saved_flags)) Sys.unsetenv("PKG_CPPFLAGS") else
-      Sys.setenv(PKG_CPPFLAGS = saved_flags), add = TRUE)
-    Rcpp::sourceCpp(code = paste(code, collapse = "\n"), env = harness_env)
-    harness_env$score_frames <- harness_env$h_score_frames
-    harness_env$score_seq <- harness_env$h_score_seq
-    # The entry wrapper itself, reached through .Call as the package reaches it.
-    dlls <- names(getLoadedDLLs())
-    dll <- Filter(function(d) is.loaded("_QORVAN_scoreSequence", PACKAGE = d), dlls)
-    routine <- getNativeSymbolInfo("_QORVAN_scoreSequence", PACKAGE = setdiff(dll, "QORVAN")[1])
-    harness_env$entry <- function(scoreMatrix, seqs, anchor = 0L, baseline = 0, seqIds = "id") {
+  key <- as.character(widest)
+  if (is.null(harnesses[[key]])) harnesses[[key]] <- build_harness(src, widest)
+  harnesses[[key]]
+}
+
+build_harness <- function(src, widest) {
+  sources <- file.path(src, c("exports.cpp", "score.cpp", "frame_scan.cpp", "conditions.cpp",
+                              "convert.cpp"))
+  code <- c(
+    sprintf("#define QORVAN_WIDEST_KERNEL %d", as.integer(widest)),
+    sprintf('#include "%s"', sources),
+    "// [[Rcpp::export]]",
+    "Rcpp::List h_score_frames(Rcpp::NumericMatrix m, Rcpp::CharacterVector s,",
+    "                          int lower, int upper) {",
+    "  return score_frames(m, s, lower, upper);",
+    "}",
+    "// [[Rcpp::export]]",
+    "double h_score_seq(Rcpp::NumericMatrix m, Rcpp::CharacterVector frame) {",
+    "  return score_seq(m, frame);",
+    "}"
+  )
+  # Built without NDEBUG, as a development build is: Rcpp's conversions
+  # then abort the process on types they cannot take, unless refused first.
+  saved_flags <- Sys.getenv("PKG_CPPFLAGS", unset = NA)
+  Sys.setenv(PKG_CPPFLAGS = "-UNDEBUG")
+  on.exit(if (is.na(saved_flags)) Sys.unsetenv("PKG_CPPFLAGS") else
+    Sys.setenv(PKG_CPPFLAGS = saved_flags), add = TRUE)
+  env <- new.env()
+  loaded <- names(getLoadedDLLs())
+  Rcpp::sourceCpp(code = paste(code, collapse = "\n"), env = env)
+  # The entry wrapper itself, reached through .Call as the package reaches it.
+  dll <- setdiff(names(getLoadedDLLs()), loaded)
+  routine <- getNativeSymbolInfo("_QORVAN_scoreSequence", PACKAGE = dll)
+  list(
+    score_frames = env$h_score_frames,
+    score_seq = env$h_score_seq,
+    entry = function(scoreMatrix, seqs, anchor = 0L, baseline = 0, seqIds = "id") {
       .Call(routine, scoreMatrix, seqs, anchor, baseline, seqIds)
     }
-  }
-  harness_env
+  )
 }

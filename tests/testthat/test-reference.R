@@ -66,14 +66,15 @@ test_that("long matrices and long sequences agree with the reference", {
                      ref_score_sequence(wide, long, anchor = 0L))
 })
 
-test_that("whole blocks of frames scored side by side agree with the reference", {
-  # Sequences long enough for many blocks plus a ragged tail, with the special
-  # weights: small alphabets (at most 15 letters, which vector lanes take where
-  # the processor has them), larger ones and duplicate labels (scalar paths).
+# Sequences long enough for many blocks plus a ragged tail, with the special
+# weights: small alphabets (up to 15 letters, which vector lanes take where
+# the processor has them), larger ones and duplicate labels (scalar paths).
+compare_long_scans <- function(score) {
   set.seed(99)
   for (k in 1:60) {
     labels <- sample(list(c("A", "C", "G", "T"), c("A", "C", "G", "T", "N"),
-                          c("A", "C", "G", "T", "A"), LETTERS[1:15], LETTERS[1:18]), 1)[[1]]
+                          c("A", "C", "G", "T", "A"), LETTERS[1:7], LETTERS[1:15],
+                          LETTERS[1:18]), 1)[[1]]
     m <- random_matrix(sample(1:14, 1), labels)
     seqs <- vapply(1:3, function(i) {
       paste(sample(c(unique(labels), "x"), sample(64:400, 1), TRUE), collapse = "")
@@ -81,10 +82,23 @@ test_that("whole blocks of frames scored side by side agree with the reference",
     anchor <- sample(c(0L, 100L, 150L), 1)
     expected <- tryCatch(ref_score_sequence(m, seqs, anchor), error = conditionMessage)
     if (is.character(expected)) {
-      expect_error(scoreSequence(m, seqs, anchor), expected, fixed = TRUE)
+      expect_error(score(m, seqs, anchor), expected, fixed = TRUE)
     } else {
-      expect_same_result(scoreSequence(m, seqs, anchor), expected)
+      expect_same_result(score(m, seqs, anchor), expected)
     }
+  }
+}
+
+test_that("whole blocks of frames scored side by side agree with the reference", {
+  compare_long_scans(function(m, seqs, anchor) scoreSequence(m, seqs, anchor))
+})
+
+test_that("every kernel, whatever the processor has, agrees with the reference", {
+  for (widest in c(0, 256, 512)) {
+    h <- harness(widest)
+    compare_long_scans(function(m, seqs, anchor) {
+      h$entry(m, seqs, anchor, 0, as.character(seq_along(seqs)))
+    })
   }
 })
 
