@@ -103,7 +103,7 @@ for (mb in c(5, 20)) {
   invisible(gc())
   reset_peak()
   before <- peak_mb()
-  long_times[as.character(mb)] <- timed(r_long <- scoreSequence(motif, chrom), reps = 3)
+  long_times[as.character(mb)] <- timed(r_long <- scoreSequence(motif, chrom), reps = 9)
   long_peak[as.character(mb)] <- peak_mb() - before
   add_row(sprintf("Long sequence: %d Mb", mb), "ns / frame-position",
           long_times[[as.character(mb)]] / frame_positions(chrom, motif) * 1e9)
@@ -112,13 +112,20 @@ rm(genome, chrom)
 
 # --- small call ------------------------------------------------------------------
 one <- peptides[1]
-# Fixed costs: the fastest of many batches, taken in turn, is the least noisy.
+# Fixed costs: batches of 20 calls of each, taken in turn 1,000 times; the
+# median of the paired differences stands up to a noisy host.
 one_row <- as.list(scoreSequence(kinase, one, anchor = 7L))
-t_q <- t_f <- Inf
-for (rep in 1:15) {
-  t_q <- min(t_q, timed(for (i in 1:1000) scoreSequence(kinase, one, anchor = 7L), 1) / 1000)
-  t_f <- min(t_f, timed(for (i in 1:1000) as.data.frame(one_row), 1) / 1000)
-}
+clock <- function() as.numeric(Sys.time())
+pairs <- vapply(1:1000, function(k) {
+  t0 <- clock()
+  for (i in 1:20) scoreSequence(kinase, one, anchor = 7L)
+  t1 <- clock()
+  for (i in 1:20) as.data.frame(one_row)
+  c(t1 - t0, clock() - t1) / 20
+}, numeric(2))
+t_q <- median(pairs[1, ])
+t_f <- median(pairs[2, ])
+t_extra <- median(pairs[1, ] - pairs[2, ])
 add_row("Small call: one 15-mer", "us / call", t_q * 1e6, NA, NA, t_f * 1e6)
 
 table <- do.call(rbind, rows)
@@ -136,8 +143,8 @@ cat(sprintf("Long sequence: 20 Mb takes %.2fx the time of 5 Mb; peak memory adde
             long_times[["20"]] / long_times[["5"]], long_peak[["5"]], long_peak[["20"]]))
 cat(sprintf("Peptides: allocating the five empty result columns alone takes %.2f ms, %.1fx the data.frame() floor.\n",
             t_alloc * 1e3, t_alloc / (t_f_pep)))
-cat(sprintf("Small call: QORVAN costs %.1f us more than as.data.frame() of one row.\n",
-            (t_q - t_f) * 1e6))
+cat(sprintf("Small call: QORVAN costs %.1f us more than as.data.frame() of one row (median of 1,000 paired batches).\n",
+            t_extra * 1e6))
 cpu <- sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"), value = TRUE)[1])
 cat(sprintf("Machine: %s, %d cores, %s; %s.\n", cpu, parallel::detectCores(),
             R.version.string, sessionInfo()$running))
