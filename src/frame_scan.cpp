@@ -1,7 +1,6 @@
 #include "frame_scan.h"
 
 #include <algorithm>
-#include <cstring>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>

@@ -161,6 +161,28 @@ SEXP cut_string(const Text& text, int64_t start, int64_t length) {
                         static_cast<int>(length), encoding);
 }
 
+// Scores the one-frame windows (site-centred peptides) among `count` sequences
+// side by side, marking them in `scored`; the others are left to scan_window.
+void score_one_frame_windows(const PreparedMatrix& prepared, const Text* texts,
+                             const Window* windows, int count, BestFrame* best,
+                             bool* scored, InterruptPoll* poll) {
+  const unsigned char* frames[WeightTable::kMaxSideBySide];
+  int picked[WeightTable::kMaxSideBySide];
+  int singles = 0;
+  for (int k = 0; k < count; ++k) {
+    if (windows[k].lower != windows[k].upper) continue;
+    frames[singles] = texts[k].bytes + windows[k].lower;
+    picked[singles++] = k;
+  }
+  float scores[WeightTable::kMaxSideBySide];
+  prepared.table().score_whole_frames(frames, singles, scores);
+  for (int s = 0; s < singles; ++s) {
+    best[picked[s]].offer(scores[s], windows[picked[s]].lower);
+    scored[picked[s]] = true;
+  }
+  poll->charge(singles);
+}
+
 std::out_of_range substr_error(int64_t start, size_t size) {
   char message[160];
   std::snprintf(
@@ -215,26 +237,11 @@ Rcpp::DataFrame scoreSequence(Rcpp::NumericMatrix scoreMatrix, Rcpp::CharacterVe
     if (count > 0 && !prepared) prepared.reset(new PreparedMatrix(scoreMatrix));
 
     BestFrame best[kGroup];
-    // One-frame windows (site-centred peptides) are scored side by side,
-    // unless their frames raise warnings, which must come row by row.
-    const bool side_by_side = count > 0 && prepared->warnings_per_frame() == 0;
     bool scored[kGroup] = {};
-    if (side_by_side) {
-      const unsigned char* frames[kGroup];
-      int picked[kGroup];
-      int singles = 0;
-      for (int k = 0; k < count; ++k) {
-        if (windows[k].lower != windows[k].upper) continue;
-        frames[singles] = texts[k].bytes + windows[k].lower;
-        picked[singles++] = k;
-      }
-      float scores[kGroup];
-      prepared->table().score_whole_frames(frames, singles, scores);
-      for (int s = 0; s < singles; ++s) {
-        best[picked[s]].offer(scores[s], windows[picked[s]].lower);
-        scored[picked[s]] = true;
-      }
-      poll.charge(singles);
+    // One-frame windows go side by side unless their frames raise warnings,
+    // which must come row by row.
+    if (count > 0 && prepared->warnings_per_frame() == 0) {
+      score_one_frame_windows(*prepared, texts, windows, count, best, scored, &poll);
     }
 
     for (int k = 0; k < count; ++k) {
