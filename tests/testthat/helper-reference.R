@@ -105,3 +105,17 @@ collect_warnings <- function(expr) {
   })
   list(value = value, warnings = messages)
 }
+
+# A random matrix over `labels`, with the weights where a slip shows: ties
+# (small integers), NaN, infinities, tiny negatives (signed zeros) and values
+# that round differently in single precision.
+random_matrix <- function(nrow, labels) {
+  pool <- list(
+    function(n) round(rnorm(n), 1),
+    function(n) sample(-2:2, n, replace = TRUE),
+    function(n) sample(c(0.1, 0.2, 0.3, 1e-8, -1e-300, 3e38), n, replace = TRUE),
+    function(n) sample(c(1, -1, NaN, Inf, -Inf, 0), n, replace = TRUE, prob = c(4, 4, 1, 1, 1, 4))
+  )
+  values <- pool[[sample(length(pool), 1)]](nrow * length(labels))
+  matrix(values, nrow, length(labels), dimnames = list(NULL, labels))
+}

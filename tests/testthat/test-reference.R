@@ -3,17 +3,6 @@
 # ties (small integers), NaN, infinities, tiny negatives (signed zeros) and
 # values that round differently in single precision.
 
-random_matrix <- function(nrow, labels) {
-  pool <- list(
-    function(n) round(rnorm(n), 1),
-    function(n) sample(-2:2, n, replace = TRUE),
-    function(n) sample(c(0.1, 0.2, 0.3, 1e-8, -1e-300, 3e38), n, replace = TRUE),
-    function(n) sample(c(1, -1, NaN, Inf, -Inf, 0), n, replace = TRUE, prob = c(4, 4, 1, 1, 1, 4))
-  )
-  values <- pool[[sample(length(pool), 1)]](nrow * length(labels))
-  matrix(values, nrow, length(labels), dimnames = list(NULL, labels))
-}
-
 random_case <- function() {
   alphabet <- sample(list(c("A", "C", "G", "T"), c("A", "C", "G", "T", "N"),
                           c(LETTERS[1:6], "a")), 1)[[1]]

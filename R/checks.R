@@ -1,0 +1,288 @@
+# Argument checks shared by the functions over scoreSequence(). Each raises a
+# classed condition ("qorvan_error") whose message names the argument and the
+# offending element, with the call of the user-facing function.
+
+abort <- function(message, call = NULL, class = NULL, ...) {
+  stop(errorCondition(message, ..., class = c(class, "qorvan_error"), call = call))
+}
+
+warn <- function(message, call = NULL, class = NULL) {
+  warning(warningCondition(message, class = c(class, "qorvan_warning"), call = call))
+}
+
+# `matrices[[3]]` ("CK2"), or `matrices[[3]]` ("CK2", 15 rows) with `rows`.
+matrix_label <- function(k, name, rows = NULL) {
+  if (is.null(rows)) return(sprintf("`matrices[[%d]]` (\"%s\")", k, name))
+  sprintf("`matrices[[%d]]` (\"%s\", %d row%s)", k, name, rows, if (rows == 1) "" else "s")
+}
+
+# `seqs[[17]]` ("site17", 12 letters)
+seq_label <- function(i, id, len) {
+  what <- if (is.na(len)) "NA" else sprintf("%s letter%s", format_count(len),
+                                            if (len == 1) "" else "s")
+  sprintf("`seqs[[%d]]` (\"%s\", %s)", i, id, what)
+}
+
+format_count <- function(x) formatC(x, format = "d", big.mark = ",")
+
+# Shows a byte as itself when printable, else as its code.
+show_letter <- function(byte) {
+  ifelse(byte >= 32 & byte < 127,
+         sprintf("\"%s\"", vapply(as.raw(byte), rawToChar, character(1))),
+         sprintf("byte 0x%02X", byte))
+}
+
+# The sequences as text with their identifiers and lengths in bytes. A missing
+# sequence keeps NA as its length.
+as_sequences <- function(seqs, seqIds, call) {
+  if (inherits(seqs, c("XStringSet", "XString"))) {
+    seqs <- as.character(seqs)
+  } else if (is.factor(seqs)) {
+    seqs <- stats::setNames(as.character(seqs), names(seqs))
+  } else if (!is.character(seqs)) {
+    abort(sprintf("`seqs` must be a character vector or a Biostrings XStringSet, not %s.",
+                  describe_type(seqs)), call)
+  }
+  if (is.null(seqIds)) seqIds <- as.character(seq_along(seqs))
+  if (is.factor(seqIds) || is.numeric(seqIds)) seqIds <- as.character(seqIds)
+  if (!is.character(seqIds)) {
+    abort(sprintf("`seqIds` must be a character vector, not %s.", describe_type(seqIds)), call)
+  }
+  if (length(seqIds) != length(seqs)) {
+    abort(sprintf("`seqIds` must hold one identifier per sequence: %s sequences, %s identifiers.",
+                  format_count(length(seqs)), format_count(length(seqIds))), call)
+  }
+  len <- nchar(seqs, type = "bytes")
+  len[is.na(seqs)] <- NA_integer_
+  list(text = seqs, ids = seqIds, len = len)
+}
+
+describe_type <- function(x) {
+  if (is.null(x)) return("NULL")
+  cls <- class(x)
+  if (is.object(x)) sprintf("an object of class \"%s\"", cls[1]) else sprintf("a %s", typeof(x))
+}
+
+check_anchor <- function(anchor, call) {
+  if (!is.numeric(anchor) || length(anchor) != 1 || is.na(anchor) ||
+      anchor != round(anchor) || abs(anchor) > .Machine$integer.max) {
+    abort("`anchor` must be a single whole number (0 searches every frame).", call)
+  }
+  as.integer(anchor)
+}
+
+# A value given once for every matrix, or once per matrix: in order, or by
+# name when named. Returns one value per matrix, in list order.
+per_matrix <- function(x, arg, names, call) {
+  m <- length(names)
+  if (length(x) == 1 && is.null(names(x))) return(rep(x, m))
+  if (length(x) != m) {
+    abort(sprintf("`%s` must hold one value, or one per matrix (%d), not %d.", arg, m,
+                  length(x)), call)
+  }
+  if (is.null(names(x))) return(unname(x))
+  missing <- setdiff(names, names(x))
+  extra <- setdiff(names(x), names)
+  if (length(missing) || length(extra) || anyDuplicated(names(x))) {
+    detail <- c(if (length(missing)) sprintf("no value for \"%s\"", missing[1]),
+                if (length(extra)) sprintf("\"%s\" is not a matrix name", extra[1]),
+                if (anyDuplicated(names(x))) sprintf("\"%s\" is named twice",
+                                                     names(x)[anyDuplicated(names(x))]))
+    abort(sprintf("The names of `%s` must be the names of `matrices`: %s.", arg,
+                  paste(detail, collapse = "; ")), call)
+  }
+  unname(x[names])
+}
+
+check_baseline <- function(baseline, names, call) {
+  if (!is.numeric(baseline) || anyNA(baseline)) {
+    abort("`baseline` must be numeric, without NA.", call)
+  }
+  as.double(per_matrix(baseline, "baseline", names, call))
+}
+
+# Row of each matrix that the anchor is pinned to, or NA where it is not.
+check_anchor_row <- function(anchorRow, mats, names, call) {
+  if (is.null(anchorRow)) return(rep(NA_integer_, length(mats)))
+  if (!is.numeric(anchorRow) || anyNA(anchorRow) || any(anchorRow != round(anchorRow))) {
+    abort("`anchorRow` must be whole numbers: the matrix row the anchor is pinned to.", call)
+  }
+  rows <- as.integer(per_matrix(anchorRow, "anchorRow", names, call))
+  for (k in seq_along(mats)) {
+    if (rows[k] < 1 || rows[k] > nrow(mats[[k]])) {
+      abort(sprintf("`anchorRow` is %d for %s, which has %d rows.", rows[k],
+                    matrix_label(k, names[k]), nrow(mats[[k]])), call)
+    }
+  }
+  rows
+}
+
+check_flag <- function(x, arg, call) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) {
+    abort(sprintf("`%s` must be TRUE or FALSE.", arg), call)
+  }
+  x
+}
+
+# --- matrices -------------------------------------------------------------------
+
+# The list of matrices with checked names; a single matrix becomes a list of
+# one, named `single_name`.
+as_matrix_list <- function(matrices, single_name, call) {
+  if (is.matrix(matrices) || is.data.frame(matrices)) {
+    matrices <- stats::setNames(list(matrices), single_name)
+  }
+  if (!is.list(matrices)) {
+    abort(sprintf("`matrices` must be a named list of score matrices, or one matrix, not %s.",
+                  describe_type(matrices)), call)
+  }
+  nm <- names(matrices)
+  if (length(matrices) && is.null(nm)) {
+    abort("`matrices` must be a named list: its names label the results.", call)
+  }
+  bad <- which(is.na(nm) | nm == "")
+  if (length(bad)) {
+    abort(sprintf("`matrices[[%d]]` has no name: every matrix needs one.", bad[1]), call)
+  }
+  dup <- anyDuplicated(nm)
+  if (dup) {
+    abort(sprintf("`matrices[[%d]]` and `matrices[[%d]]` are both named \"%s\": names must be unique.",
+                  match(nm[dup], nm), dup, nm[dup]), call)
+  }
+  matrices
+}
+
+is_single_letter <- function(x) !is.na(x) & nchar(x, type = "bytes") == 1
+
+# A checked positions x letters matrix, with lowercase (or uppercase) copies of
+# its columns when `ignore_case` is set. Refuses the usual mistakes by name.
+prepare_matrix <- function(x, k, name, ignore_case, allow_shared, call) {
+  what <- matrix_label(k, name)
+  if (is.data.frame(x)) {
+    numeric_col <- vapply(x, function(col) is.numeric(col) || is.logical(col), logical(1))
+    if (!all(numeric_col)) {
+      abort(sprintf("%s is a data frame whose column \"%s\" is not numeric: pass the weights only.",
+                    what, names(x)[!numeric_col][1]), call)
+    }
+    x <- as.matrix(x)
+  }
+  if (!is.matrix(x)) {
+    abort(sprintf("%s must be a numeric matrix (positions x letters), not %s.", what,
+                  describe_type(x)), call)
+  }
+  if (!is.numeric(x) && !is.logical(x)) {
+    abort(sprintf("%s has %s weights: they must be numeric.", what, typeof(x)), call)
+  }
+  if (nrow(x) == 0 || ncol(x) == 0) {
+    abort(sprintf("%s has %d rows and %d columns: it needs at least one of each.", what,
+                  nrow(x), ncol(x)), call)
+  }
+  labels <- colnames(x)
+  row_letters <- !is.null(rownames(x)) && all(is_single_letter(rownames(x)))
+  if (is.null(labels)) {
+    if (row_letters) {
+      abort(sprintf("%s has letters as row names and no column names: letters x positions? use t().",
+                    what), call)
+    }
+    abort(sprintf("%s has no column names: name each column by the letter it scores, as in colnames(m) <- c(\"A\", \"C\", \"G\", \"T\").",
+                  what), call)
+  }
+  if (row_letters && all(grepl("^[0-9]+$", labels))) {
+    abort(sprintf("%s has letters as row names and positions as column names: letters x positions? use t().",
+                  what), call)
+  }
+  if (anyNA(labels) || any(labels == "")) {
+    abort(sprintf("%s has a column without a label (column %d): each column must be named by the letter it scores.",
+                  what, which(is.na(labels) | labels == "")[1]), call)
+  }
+  long <- labels[!is_single_letter(labels)]
+  if (length(long)) {
+    abort(sprintf("%s has column labels longer than one letter (%s): a column scores only its label's first letter, so \"Ala\", \"Arg\" and \"Asp\" would all score A.",
+                  what, paste0("\"", utils::head(long, 3), "\"", collapse = ", ")), call)
+  }
+  shared <- unique(labels[duplicated(labels)])
+  if (length(shared) && !allow_shared) {
+    abort(sprintf("%s has several columns for the letter %s: their weights add up. Pass allowSharedLetters = TRUE if that is meant.",
+                  what, paste0("\"", shared, "\"", collapse = ", ")), call)
+  }
+  if (ignore_case) x <- add_other_case(x, what, call)
+  x
+}
+
+# Copies every column whose label has another case under that case, so that
+# lowercase letters score as uppercase ones (and the reverse).
+add_other_case <- function(x, what, call) {
+  labels <- colnames(x)
+  swapped <- chartr(paste0(LETTERS, collapse = ""), paste0(letters, collapse = ""), labels)
+  swapped[labels == swapped] <- toupper(labels[labels == swapped])
+  has_case <- swapped != labels
+  clash <- intersect(swapped[has_case], labels)
+  if (length(clash)) {
+    abort(sprintf("%s already has columns for both %s and \"%s\": ignoreCase = TRUE would score them twice.",
+                  what, sprintf("\"%s\"", labels[match(clash[1], swapped)]), clash[1]), call)
+  }
+  copies <- x[, has_case, drop = FALSE]
+  colnames(copies) <- swapped[has_case]
+  cbind(x, copies)
+}
+
+# First byte of each label of a prepared matrix.
+label_bytes <- function(m) {
+  vapply(colnames(m), function(l) as.integer(charToRaw(l)), integer(1), USE.NAMES = FALSE)
+}
+
+# --- letters no column scores -----------------------------------------------------
+
+# One warning naming the letters of `seqs` that some matrix has no column for,
+# with their counts. A one-row scan with scoreSequence() finds the sequences
+# that hold such a letter (a frame scores 0 there and -1 elsewhere); only those
+# are counted byte by byte.
+warn_unscored <- function(sq, mats, call) {
+  scored <- unique(lapply(mats, function(m) sort(unique(label_bytes(m)))))
+  common <- Reduce(intersect, scored)
+  present <- which(!is.na(sq$len) & sq$len > 0)
+  if (!length(present)) return(invisible())
+  if (length(common)) {
+    probe <- matrix(-1, 1, length(common),
+                    dimnames = list(NULL, vapply(as.raw(common), rawToChar, character(1))))
+    hit <- scoreSequence(probe, sq$text[present], 0L, 0, sq$ids[present])$score == 0
+    present <- present[hit]
+  }
+  if (!length(present)) return(invisible())
+  counts <- count_bytes(sq$text[present])
+  unscored <- setdiff(which(counts > 0), common)
+  if (!length(unscored)) return(invisible())
+  lacking <- vapply(unscored, function(b) {
+    sum(vapply(mats, function(m) !b %in% label_bytes(m), logical(1)))
+  }, numeric(1))
+  shown <- utils::head(order(-counts[unscored]), 10)
+  items <- sprintf("%s (%s%s)", show_letter(unscored), format_count(counts[unscored]),
+                   ifelse(lacking < length(mats),
+                          sprintf(", not scored by %d of %d matrices", lacking, length(mats)),
+                          ""))[shown]
+  more <- length(unscored) - length(shown)
+  lower_case <- any(unscored %in% utf8ToInt(paste(letters, collapse = "")))
+  warn(paste0("`seqs` holds letters that no column scores, which add 0 to a frame: ",
+              paste(items, collapse = ", "),
+              if (more) sprintf(" and %d more", more), ".",
+              if (lower_case) " ignoreCase = TRUE scores lowercase letters as uppercase ones.",
+              " warnUnscored = FALSE turns this warning off."), call)
+}
+
+# How often each byte value (1 to 255) occurs in `text`, read in pieces of at
+# most `piece` bytes so that a long sequence is never copied whole.
+count_bytes <- function(text, piece = 2^24) {
+  counts <- numeric(255)
+  len <- nchar(text, type = "bytes")
+  group <- (cumsum(as.numeric(len)) - 1) %/% piece
+  for (g in split(seq_along(text), group)) {
+    joined <- if (length(g) == 1) text[g] else paste(text[g], collapse = "")
+    Encoding(joined) <- "bytes"
+    n <- nchar(joined, type = "bytes")
+    for (from in seq(1, n, by = piece)) {
+      part <- if (n <= piece) joined else substr(joined, from, from + piece - 1)
+      counts <- counts + tabulate(as.integer(charToRaw(part)), 255)
+    }
+  }
+  counts
+}

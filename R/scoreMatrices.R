@@ -1,0 +1,433 @@
+#' Score sequences against a library of weight matrices
+#'
+#' The front door of the package: checks a whole library of matrices and a
+#' batch of sequences before any work starts, then scores every sequence
+#' against every matrix with [scoreSequence()], on one core, many cores or a
+#' cluster.
+#'
+#' @section Checks:
+#' Every matrix is checked before anything is scored, and an error names the
+#' matrix by position and name (`matrices[[3]] ("CK2")`):
+#' * it must be a numeric matrix (or an all-numeric data frame) with at least
+#'   one row and one column;
+#' * its columns must be named by single letters. A matrix with letters as
+#'   row names, such as a Biostrings `PWM()` or a JASPAR-style count matrix,
+#'   is refused with a hint to transpose it (`t()`);
+#' * labels longer than one letter are refused: a column scores only the first
+#'   letter of its label, so "Ala", "Arg" and "Asp" would all score A;
+#' * two columns for the same letter add their weights; this is refused unless
+#'   `allowSharedLetters = TRUE`.
+#'
+#' Letters that occur in `seqs` but that no column scores add 0 to a frame.
+#' One warning per call names them with their counts (lowercase letters, `N`,
+#' `*` and the like); `warnUnscored = FALSE` turns it off.
+#'
+#' @section The window of frames:
+#' With `L` the length of a sequence in bytes and `N` the rows of a matrix,
+#' frames start at the 0-based offsets `lower` to `upper`:
+#'
+#' | `anchor` | `lower` | `upper` |
+#' |---|---|---|
+#' | `0` | `0` | `L - N` |
+#' | `k > 0` | `max(0, k + 1 - N)` | `min(L - 1 - k, L - N)` |
+#'
+#' Every frame in the window ends at or after offset `k`, and none starts
+#' after offset `L - 1 - k`, the anchor's mirror image counted from the end.
+#' For a site-centred peptide of length `2k + 1` these are exactly the frames
+#' that contain the centre. A longer sequence also brings frames that start
+#' after the anchor: for `L = 21`, `N = 6` and `k = 3`, `upper` is
+#' `min(17, 15) = 15`, so all 16 frames are searched, not only the 4 that
+#' cover offset 3. A sequence with an empty window is too short for the
+#' matrix (see `tooShort`).
+#'
+#' `anchorRow` replaces the window by one frame: the frame that puts offset
+#' `anchor` at row `anchorRow` of the matrix, starting at offset
+#' `anchor - anchorRow + 1`. This is what kinase matrices with the site at
+#' their centre row expect: `anchor = 7, anchorRow = 8` for 15-mers and a
+#' 15-row matrix. A sequence that cannot hold that frame is too short.
+#'
+#' @section Parallel and distributed runs:
+#' The work is split into tasks, each a group of matrices against a chunk of
+#' sequences, so that many matrices and few long sequences alike keep every
+#' worker busy. With `BPPARAM` any BiocParallel backend runs them:
+#' `MulticoreParam()` on the cores of one machine, `SnowParam()` in separate R
+#' processes, `BatchtoolsParam()` on a Slurm, SGE or other cluster. The result
+#' is identical to the serial one whatever the backend and `chunkSize`.
+#'
+#' A task that fails raises an error naming its matrix and chunk, of class
+#' `"qorvan_task_error"`, which `BiocParallel::bptry()` turns into the list of
+#' task results; passing that list as `BPREDO` to the same call re-runs only
+#' the tasks that did not finish.
+#'
+#' @param matrices A named list of score matrices, positions x letters as
+#'   [scoreSequence()] takes them, or one matrix (named after the argument).
+#'   All-numeric data frames are taken through `as.matrix()`.
+#' @param seqs Sequences: a character vector, a factor or a Biostrings
+#'   `XStringSet` or `XString`.
+#' @param anchor Single whole number, default `0L`: `0` searches every frame;
+#'   `k > 0` searches the window described below.
+#' @param baseline Number, default `0`: the reference score of `scoreNorm`,
+#'   one for all matrices or one per matrix (in order, or named by matrix).
+#' @param seqIds Character vector of identifiers, one per sequence; default
+#'   `names(seqs)`, or `"1"`, `"2"`, ... when `seqs` has no names.
+#' @param value `NULL` (default) for the long table, or the name of one of its
+#'   columns (`"score"`, `"scoreNorm"`, `"index"`, `"seq"`, `"seqId"`) for a
+#'   sequences x matrices matrix of that column alone.
+#' @param anchorRow `NULL` (default), or the matrix row (1-based) that offset
+#'   `anchor` is pinned to: one for all matrices or one per matrix.
+#' @param tooShort `"error"` (default) fails the call on the first sequence
+#'   that is too short for a matrix, or missing (`NA`); `"NA"` gives such
+#'   pairs a row of `NA`s (the identifier kept) and goes on.
+#' @param ignoreCase Logical, default `FALSE`. `TRUE` scores lowercase letters
+#'   as uppercase ones (and the reverse), by adding a copy of each column under
+#'   the label's other case.
+#' @param allowSharedLetters Logical, default `FALSE`. `TRUE` accepts several
+#'   columns for one letter, whose weights then add up.
+#' @param warnUnscored Logical, default `TRUE`: warn once about letters that
+#'   no column scores.
+#' @param BPPARAM `NULL` (default) to run serially in this R session, or a
+#'   BiocParallel backend such as `BiocParallel::MulticoreParam(4)`. Its
+#'   `progressbar` option shows progress.
+#' @param BPREDO A list of task results from an earlier failed call with the
+#'   same arguments, as `BiocParallel::bptry()` returns it: only the tasks
+#'   that did not finish are run again.
+#' @param chunkSize `NULL` (default) to choose from the number of workers, or
+#'   the number of sequences per task.
+#' @param progress Logical, default `interactive()`: a progress bar in a
+#'   serial run.
+#'
+#' @return By default a data frame with one row per matrix and sequence,
+#'   matrix by matrix in list order and the sequences in input order within
+#'   each:
+#'   * `matrix` (factor, levels in list order): the matrix's name;
+#'   * `score`, `scoreNorm`, `index`, `seq`, `seqId`: as [scoreSequence()]
+#'     gives them; the rows of one matrix are identical to what
+#'     `scoreSequence()` returns for it alone.
+#'
+#'   With `value`, a matrix with one row per sequence and one column per
+#'   matrix, with the identifiers and matrix names as dimnames.
+#' @seealso [scoreSequence()], the exact primitive it calls.
+#' @export
+#' @examples
+#' acgt <- c("A", "C", "G", "T")
+#' lib <- list(
+#'   tata = matrix(c(0, 0, 0, 2,  2, 0, 0, 0,  0, 0, 0, 2,  2, 0, 0, 0), 4, 4,
+#'                 byrow = TRUE, dimnames = list(NULL, acgt)),
+#'   gc = matrix(c(0, 1, 1, 0), 2, 4, byrow = TRUE, dimnames = list(NULL, acgt))
+#' )
+#' seqs <- c(p1 = "GCGCTATAAAGGC", p2 = "GGGCCCAAATTT")
+#' scoreMatrices(lib, seqs)
+#' scoreMatrices(lib, seqs, value = "score")
+#'
+#' # Site-centred peptides: pin the site (offset 7) to the matrix's row 8.
+#' aa <- strsplit("ACDEFGHIKLMNPQRSTVWY", "")[[1]]
+#' set.seed(1)
+#' kinase <- matrix(rnorm(15 * 20), 15, 20, dimnames = list(NULL, aa))
+#' sites <- c(s1 = "AAAARAASAAAAAAA", s2 = "KKKRKKsPKKKKKKK")
+#' scoreMatrices(list(kinase = kinase), sites, anchor = 7L, anchorRow = 8L,
+#'               ignoreCase = TRUE)
+#'
+#' # Sequences too short for a matrix get NA rows instead of an error.
+#' scoreMatrices(lib, c(a = "GCGCTATAAAGGC", b = "TA"), tooShort = "NA")
+#'
+#' # On two cores:
+#' if (requireNamespace("BiocParallel", quietly = TRUE) &&
+#'     .Platform$OS.type != "windows") {
+#'   scoreMatrices(lib, seqs, BPPARAM = BiocParallel::MulticoreParam(2))
+#' }
+scoreMatrices <- function(matrices, seqs, anchor = 0L, baseline = 0, seqIds = names(seqs),
+                          value = NULL, anchorRow = NULL, tooShort = c("error", "NA"),
+                          ignoreCase = FALSE, allowSharedLetters = FALSE,
+                          warnUnscored = TRUE, BPPARAM = NULL, BPREDO = list(),
+                          chunkSize = NULL, progress = interactive()) {
+  call <- sys.call()
+  single_name <- if (is.symbol(substitute(matrices))) deparse(substitute(matrices)) else "matrix"
+  sq <- as_sequences(seqs, seqIds, call)
+  anchor <- check_anchor(anchor, call)
+  tooShort <- check_choice(tooShort, "tooShort", c("error", "NA"), call)
+  if (!is.null(value)) value <- check_choice(value, "value", names(result_columns), call)
+  ignoreCase <- check_flag(ignoreCase, "ignoreCase", call)
+  allowSharedLetters <- check_flag(allowSharedLetters, "allowSharedLetters", call)
+  warnUnscored <- check_flag(warnUnscored, "warnUnscored", call)
+  progress <- check_flag(progress, "progress", call)
+
+  mats <- as_matrix_list(matrices, single_name, call)
+  mat_names <- names(mats) %||% character(0)
+  mats <- lapply(seq_along(mats), function(k) {
+    prepare_matrix(mats[[k]], k, mat_names[k], ignoreCase, allowSharedLetters, call)
+  })
+  baseline <- check_baseline(baseline, mat_names, call)
+  rows <- check_anchor_row(anchorRow, mats, mat_names, call)
+  if (tooShort == "error") check_lengths(sq, mats, mat_names, anchor, rows, call)
+  if (warnUnscored && length(mats)) warn_unscored(sq, mats, call)
+
+  workers <- if (is.null(BPPARAM)) 1L else bp_workers(BPPARAM, call)
+  plan <- plan_tasks(sq$len, length(mats), workers, parallel = !is.null(BPPARAM),
+                     chunkSize = chunkSize, call = call)
+  tasks <- lapply(seq_len(nrow(plan)), function(t) {
+    make_task(plan[t, ], mats, mat_names, baseline, rows, sq, anchor, value, tooShort,
+              n_chunks = attr(plan, "chunks"))
+  })
+  run <- if (is.null(BPPARAM)) {
+    bar <- NULL
+    if (progress && length(tasks) > 1) {
+      bar <- utils::txtProgressBar(max = length(tasks), style = 3)
+      on.exit(close(bar))
+    }
+    run_serial(tasks, bar)
+  } else {
+    run_parallel(tasks, BPPARAM, BPREDO, call)
+  }
+  assemble(run, plan, mat_names, sq, value)
+}
+
+`%||%` <- function(x, y) if (is.null(x)) y else x
+
+# The columns of a result row and the missing value of each.
+result_columns <- list(score = NA_real_, scoreNorm = NA_real_, index = NA_integer_,
+                       seq = NA_character_, seqId = NA_character_)
+
+check_choice <- function(x, arg, choices, call) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1 || !x %in% choices) {
+    abort(sprintf("`%s` must be one of %s.", arg,
+                  paste0("\"", choices, "\"", collapse = ", ")), call)
+  }
+  x
+}
+
+wrap32 <- function(x) ((x + 2^31) %% 2^32) - 2^31
+
+# TRUE where a sequence of `len` bytes has a frame to score for a matrix of
+# `nrow` rows: its window is not empty, or with a pinned row, the one frame
+# lies inside it. The window is the one scoreSequence() derives, in the same
+# 32-bit arithmetic. Missing sequences (NA length) have none.
+frame_fits <- function(len, nrow, anchor, row) {
+  if (is.na(row)) {
+    lower <- max(0, wrap32(anchor + 1 - nrow))
+    last <- len - nrow
+    upper <- if (anchor == 0) last else pmin(wrap32(len - 1 - anchor), last)
+    fits <- upper >= lower
+  } else {
+    start <- anchor - (row - 1)
+    fits <- start >= 0 & start + nrow <= len
+  }
+  !is.na(fits) & fits
+}
+
+# Fails on the first missing sequence, then on the first sequence too short for
+# a matrix, taking the matrices in list order.
+check_lengths <- function(sq, mats, mat_names, anchor, rows, call) {
+  missing <- which(is.na(sq$len))
+  if (length(missing)) {
+    i <- missing[1]
+    abort(sprintf("%s is missing: drop it, or pass tooShort = \"NA\" for a row of NAs.",
+                  seq_label(i, sq$ids[i], NA)), call, class = "qorvan_too_short")
+  }
+  if (!length(sq$len)) return(invisible())
+  nrows <- vapply(mats, nrow, integer(1))
+  key <- paste(nrows, rows)
+  for (u in unique(key)) {
+    k <- match(u, key)
+    fits <- frame_fits(sq$len, nrows[k], anchor, rows[k])
+    if (all(fits)) next
+    i <- which(!fits)[1]
+    why <- if (!is.na(rows[k])) {
+      sprintf("it cannot hold the frame that puts offset %d at row %d", anchor, rows[k])
+    } else if (sq$len[i] < nrows[k]) {
+      "it is shorter than the matrix"
+    } else {
+      sprintf("no frame lies in its window for anchor %d", anchor)
+    }
+    abort(sprintf("%s is too short for %s: %s. Pass tooShort = \"NA\" for a row of NAs instead.",
+                  seq_label(i, sq$ids[i], sq$len[i]), matrix_label(k, mat_names[k], nrows[k]),
+                  why), call, class = "qorvan_too_short")
+  }
+}
+
+# --- tasks -----------------------------------------------------------------------
+
+bp_workers <- function(BPPARAM, call) {
+  if (!requireNamespace("BiocParallel", quietly = TRUE)) {
+    abort("`BPPARAM` needs the BiocParallel package: install it, or leave BPPARAM = NULL for a serial run.",
+          call)
+  }
+  if (!methods::is(BPPARAM, "BiocParallelParam")) {
+    abort(sprintf("`BPPARAM` must be a BiocParallel backend such as MulticoreParam(), not %s.",
+                  describe_type(BPPARAM)), call)
+  }
+  BiocParallel::bpnworkers(BPPARAM)
+}
+
+# One row per task: the matrices it scores (`from` to `to` in list order) and
+# its chunk of sequences (`first` to `last`). A serial run scores each matrix
+# on all sequences; a parallel one makes about four tasks per worker, cutting
+# the sequences into chunks of similar byte counts first, since every task
+# carries its chunk to the worker, and the matrices only where there are too
+# few sequences.
+plan_tasks <- function(len, n_mats, workers, parallel, chunkSize, call) {
+  n <- length(len)
+  if (!is.null(chunkSize) && (!is.numeric(chunkSize) || length(chunkSize) != 1 ||
+                              is.na(chunkSize) || chunkSize < 1)) {
+    abort("`chunkSize` must be a positive number of sequences, or NULL.", call)
+  }
+  if (n == 0) {
+    chunk_of <- integer(0)
+  } else if (!is.null(chunkSize)) {
+    chunk_of <- ceiling(seq_len(n) / chunkSize)
+  } else if (parallel) {
+    target <- 4 * workers
+    bytes <- cumsum(as.numeric(pmax(len, 1, na.rm = TRUE)))
+    chunk_of <- pmax(1, ceiling(bytes / bytes[n] * min(n, target)))
+  } else {
+    chunk_of <- rep(1, n)
+  }
+  chunks <- if (n) rle(chunk_of)$lengths else 0L
+  last <- cumsum(chunks)
+  first <- last - chunks + 1
+  blocks <- if (parallel && is.null(chunkSize)) {
+    min(n_mats, ceiling(4 * workers / length(chunks)))
+  } else {
+    n_mats
+  }
+  block_of <- ceiling(seq_len(n_mats) / (n_mats / max(blocks, 1)))
+  to <- cumsum(rle(block_of)$lengths)
+  from <- to - rle(block_of)$lengths + 1
+  grid <- expand.grid(chunk = seq_along(chunks), block = seq_along(from))
+  structure(data.frame(from = from[grid$block], to = to[grid$block], chunk = grid$chunk,
+                       first = first[grid$chunk], last = last[grid$chunk]),
+            chunks = length(chunks))
+}
+
+# Everything a task needs, so that it runs the same in this session and in
+# another R process.
+make_task <- function(p, mats, mat_names, baseline, rows, sq, anchor, value, too_short,
+                      n_chunks) {
+  k <- seq(p$from, p$to)
+  i <- seq(p$first, length.out = p$last - p$first + 1)
+  whole <- length(i) == length(sq$text)
+  list(mats = mats[k], index = k, names = mat_names[k], baseline = baseline[k],
+       rows = rows[k], chunk = p$chunk, n_chunks = n_chunks, first = p$first,
+       last = p$last, text = if (whole) sq$text else sq$text[i],
+       ids = if (whole) sq$ids else sq$ids[i], len = if (whole) sq$len else sq$len[i],
+       anchor = anchor, value = value, too_short = too_short)
+}
+
+# Scores one task: a list with one result per matrix, the long table's columns
+# or the `value` column alone.
+score_task <- function(task) {
+  fits <- list()
+  lapply(seq_along(task$mats), function(j) {
+    m <- task$mats[[j]]
+    ok <- NULL
+    if (task$too_short == "NA") {
+      key <- paste(nrow(m), task$rows[j])
+      if (is.null(fits[[key]])) {
+        fits[[key]] <<- frame_fits(task$len, nrow(m), task$anchor, task$rows[j])
+      }
+      ok <- fits[[key]]
+    }
+    tryCatch(score_matrix(m, task, j, ok), error = function(e) {
+      abort(sprintf("Scoring %s on chunk %d of %d (sequences %s to %s) failed: %s",
+                    matrix_label(task$index[j], task$names[j]), task$chunk, task$n_chunks,
+                    format_count(task$first), format_count(task$last), conditionMessage(e)),
+            class = "qorvan_task_error", parent = e)
+    })
+  })
+}
+
+# One matrix against the task's chunk; `ok` marks the sequences that have a
+# frame (NULL: all of them).
+score_matrix <- function(m, task, j, ok) {
+  text <- task$text
+  ids <- task$ids
+  partial <- !is.null(ok) && !all(ok)
+  if (partial) {
+    text <- text[ok]
+    ids <- ids[ok]
+  }
+  row <- task$rows[j]
+  if (is.na(row)) {
+    res <- scoreSequence(m, text, task$anchor, task$baseline[j], ids)
+  } else {
+    start <- task$anchor - (row - 1L)
+    res <- scoreSequence(m, cut_frames(text, start, nrow(m)), 0L, task$baseline[j], ids)
+    won <- res$score != -Inf
+    res$index[won] <- res$index[won] + start
+  }
+  if (!is.null(task$value)) res <- res[task$value]
+  if (partial) {
+    full <- lapply(result_columns[names(res)], rep, length(ok))
+    for (col in names(res)) full[[col]][ok] <- res[[col]]
+    full$seqId <- task$ids
+    res <- full
+  }
+  if (!is.null(task$value)) res[[1]] else res
+}
+
+# The frame of `nrow` bytes from 0-based offset `start` of each sequence,
+# counted in bytes whatever the encoding, each keeping its string's mark.
+cut_frames <- function(text, start, nrow) {
+  if (!length(text) || (start == 0 && all(nchar(text, type = "bytes") == nrow))) return(text)
+  marks <- Encoding(text)
+  Encoding(text) <- "bytes"
+  frames <- substring(text, start + 1, start + nrow)
+  Encoding(frames) <- marks
+  frames
+}
+
+run_serial <- function(tasks, bar) {
+  function(t) {
+    piece <- score_task(tasks[[t]])
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, t)
+    piece
+  }
+}
+
+run_parallel <- function(tasks, BPPARAM, BPREDO, call) {
+  if (length(BPREDO) && length(BPREDO) != length(tasks)) {
+    abort(sprintf("`BPREDO` holds %d task results, but this call makes %d tasks: pass the arguments of the call that failed.",
+                  length(BPREDO), length(tasks)), call)
+  }
+  pieces <- tryCatch(
+    BiocParallel::bplapply(tasks, score_task, BPPARAM = BPPARAM, BPREDO = BPREDO),
+    bplist_error = function(e) {
+      result <- BiocParallel::bpresult(e)
+      failed <- which(!BiocParallel::bpok(result))
+      first <- result[[failed[1]]]
+      abort(sprintf("%d of %d tasks did not finish. The first: %s\nRe-run only those: pass `BPREDO = BiocParallel::bptry(<this call>)` to the same call.",
+                    length(failed), length(tasks), conditionMessage(first)),
+            call, class = c("qorvan_task_error", "bplist_error", "bperror"), result = result)
+    })
+  function(t) pieces[[t]]
+}
+
+# --- results ---------------------------------------------------------------------
+
+# Fills the long table, or the `value` matrix, task by task as `run` gives them.
+assemble <- function(run, plan, mat_names, sq, value) {
+  n <- length(sq$text)
+  n_mats <- length(mat_names)
+  if (!is.null(value)) {
+    out <- matrix(result_columns[[value]], n, n_mats, dimnames = list(sq$ids, mat_names))
+    for (t in seq_len(nrow(plan))) {
+      piece <- run(t)
+      i <- seq(plan$first[t], length.out = plan$last[t] - plan$first[t] + 1)
+      for (j in seq_along(piece)) out[i, plan$from[t] + j - 1] <- piece[[j]]
+    }
+    return(out)
+  }
+  total <- n * n_mats
+  cols <- lapply(result_columns, rep, total)
+  for (t in seq_len(nrow(plan))) {
+    piece <- run(t)
+    i <- seq(plan$first[t], length.out = plan$last[t] - plan$first[t] + 1)
+    for (j in seq_along(piece)) {
+      at <- (plan$from[t] + j - 2) * n + i
+      for (col in names(cols)) cols[[col]][at] <- piece[[j]][[col]]
+    }
+  }
+  matrix_col <- structure(rep(seq_len(n_mats), each = n), levels = mat_names, class = "factor")
+  structure(c(list(matrix = matrix_col), cols), class = "data.frame",
+            row.names = .set_row_names(total))
+}
