@@ -395,9 +395,14 @@ run_parallel <- function(tasks, BPPARAM, BPREDO, call) {
       result <- BiocParallel::bpresult(e)
       failed <- which(!BiocParallel::bpok(result))
       first <- result[[failed[1]]]
-      abort(sprintf("%d of %d tasks did not finish. The first: %s\nRe-run only those: pass `BPREDO = BiocParallel::bptry(<this call>)` to the same call.",
-                    length(failed), length(tasks), conditionMessage(first)),
-            call, class = c("qorvan_task_error", "bplist_error", "bperror"), result = result)
+      # Shaped as BiocParallel's own error, so that bptry() hands back the
+      # task results for BPREDO.
+      cond <- errorCondition(
+        sprintf("%d of %d tasks did not finish. The first: %s\nRe-run only those: pass `BPREDO = BiocParallel::bptry(<this call>)` to the same call.",
+                length(failed), length(tasks), conditionMessage(first)),
+        class = c("qorvan_task_error", "qorvan_error", "bplist_error", "bperror"), call = call)
+      attr(cond, "result") <- result
+      stop(cond)
     })
   function(t) pieces[[t]]
 }

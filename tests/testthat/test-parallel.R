@@ -1,0 +1,91 @@
+# scoreMatrices() on BiocParallel backends: the same result as the serial run
+# for every backend and chunk size, failed tasks named and re-run with BPREDO.
+
+skip_if_not_installed("BiocParallel")
+memory_tool <- Sys.getenv("QORVAN_MEMORY_TOOL") != ""
+
+parallel_case <- function() {
+  set.seed(42)
+  mats <- random_library(7)
+  alphabet <- unique(unlist(lapply(mats, colnames)))
+  seqs <- stats::setNames(random_seqs(90, alphabet, lengths = 0:40), sprintf("q%02d", 1:90))
+  list(mats = mats, seqs = seqs, baseline = seq(-1, 2, length.out = 7))
+}
+
+run_case <- function(cs, ...) {
+  scoreMatrices(cs$mats, cs$seqs, anchor = 4L, baseline = cs$baseline, tooShort = "NA",
+                warnUnscored = FALSE, ...)
+}
+
+test_that("every backend and chunk size gives the serial result", {
+  cs <- parallel_case()
+  serial <- run_case(cs)
+  serial_score <- run_case(cs, value = "score")
+  expect_identical(serial, ref_score_matrices(cs$mats, cs$seqs, 4L, cs$baseline))
+  backends <- list(serial = BiocParallel::SerialParam(),
+                   multicore = if (.Platform$OS.type != "windows") BiocParallel::MulticoreParam(2),
+                   snow = if (!memory_tool) BiocParallel::SnowParam(2))
+  for (name in names(backends)) {
+    param <- backends[[name]]
+    if (is.null(param)) next
+    BiocParallel::bpstart(param)
+    for (chunk in list(NULL, 1, 7, 1000)) {
+      expect_identical(run_case(cs, BPPARAM = param, chunkSize = chunk), serial,
+                       info = paste(name, format(chunk)))
+    }
+    expect_identical(run_case(cs, BPPARAM = param, value = "score"), serial_score, info = name)
+    BiocParallel::bpstop(param)
+  }
+  for (chunk in list(1, 13)) expect_identical(run_case(cs, chunkSize = chunk), serial)
+})
+
+test_that("batchtools runs the same call on its local cluster functions", {
+  skip_if_not_installed("batchtools")
+  skip_if(memory_tool, "separate R processes under a memory tool")
+  skip_on_os("windows")
+  cs <- parallel_case()
+  param <- BiocParallel::BatchtoolsParam(workers = 2, cluster = "multicore",
+                                         registryargs = BiocParallel::batchtoolsRegistryargs(
+                                           file.dir = tempfile("registry")))
+  got <- suppressMessages(run_case(cs, BPPARAM = param))
+  expect_identical(got, run_case(cs))
+})
+
+test_that("a failing task names its matrix and chunk, and BPREDO re-runs only it", {
+  cs <- parallel_case()
+  serial <- run_case(cs)
+  runs <- new.env()
+  runs$calls <- character(0)
+  runs$fail <- TRUE
+  score_matrix <- local_package_function("score_matrix", function(m, task, j, ok) {
+    key <- sprintf("%s/%d", task$names[j], task$chunk)
+    runs$calls <- c(runs$calls, key)
+    if (runs$fail && key == "m03/2") stop("worker lost its disk")
+    score_matrix(m, task, j, ok)
+  })
+  param <- BiocParallel::SerialParam(stop.on.error = FALSE)
+  err <- expect_error(run_case(cs, BPPARAM = param, chunkSize = 30), class = "qorvan_task_error")
+  expect_match(conditionMessage(err), paste0(
+    "1 of 21 tasks did not finish. The first: Scoring `matrices[[3]]` (\"m03\") on chunk 2 ",
+    "of 3 (sequences 31 to 60) failed: worker lost its disk"), fixed = TRUE)
+  # bptry() hands back the task results; BPREDO runs the failed task alone.
+  partial <- BiocParallel::bptry(run_case(cs, BPPARAM = param, chunkSize = 30))
+  expect_identical(sum(!BiocParallel::bpok(partial)), 1L)
+  runs$fail <- FALSE
+  runs$calls <- character(0)
+  expect_identical(run_case(cs, BPPARAM = param, chunkSize = 30, BPREDO = partial), serial)
+  expect_identical(runs$calls, "m03/2")
+  expect_error(run_case(cs, BPPARAM = param, BPREDO = partial[-1]),
+               "`BPREDO` holds 20 task results, but this call makes", class = "qorvan_error")
+  # A serial run without BiocParallel names the task the same way.
+  runs$fail <- TRUE
+  expect_error(run_case(cs, chunkSize = 30), paste0(
+    "Scoring `matrices[[3]]` (\"m03\") on chunk 2 of 3 (sequences 31 to 60) failed: ",
+    "worker lost its disk"), fixed = TRUE, class = "qorvan_task_error")
+  # On forked workers the error comes back the same way, and nothing hangs.
+  skip_on_os("windows")
+  err <- expect_error(run_case(cs, BPPARAM = BiocParallel::MulticoreParam(2), chunkSize = 30),
+                      class = "qorvan_task_error")
+  expect_match(conditionMessage(err), "on chunk 2 of 3 (sequences 31 to 60) failed: worker lost",
+               fixed = TRUE)
+})
