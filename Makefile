@@ -3,11 +3,28 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: deps check-deps install demo test check bench large format sanitize valgrind gctorture
+.PHONY: deps suggests check-deps install demo test check bench large format sanitize valgrind gctorture
 
 # Rcpp comes from CRAN; testthat ships with the machine's R.
 deps:
 	@$(RSCRIPT) -e 'need <- setdiff(c("Rcpp", "testthat"), rownames(installed.packages())); if (length(need)) install.packages(need)'
+
+# The Suggests, from Debian's packages, installed where missing when this runs
+# as root; otherwise the tests that need them are skipped.
+SUGGESTS = Biostrings:r-bioc-biostrings BiocParallel:r-bioc-biocparallel \
+  batchtools:r-cran-batchtools
+suggests:
+	@missing=""; for pair in $(SUGGESTS); do \
+	  $(RSCRIPT) -e "quit(status = !requireNamespace('$${pair%%:*}', quietly = TRUE))" \
+	    2>/dev/null || missing="$$missing $${pair#*:}"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null; then \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  else \
+	    echo "Not installed (as root: apt-get install$$missing); their tests are skipped."; \
+	  fi; \
+	fi
 
 # What R CMD check also needs: the vignette's knitr and markdown from CRAN, and
 # from Debian's packages the tools for the manuals, README and NEWS, and PDF sizes.
@@ -26,7 +43,7 @@ install: deps
 demo: install
 	$(RSCRIPT) tools/demo.R
 
-test: install
+test: install suggests
 	$(RSCRIPT) tools/run-tests.R
 
 # R CMD check --as-cran on the built tarball, fails unless its Status is OK. The

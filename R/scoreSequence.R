@@ -22,17 +22,22 @@
 #'
 #' @section The window of frames:
 #' With `L` the sequence length in bytes and `N = nrow(scoreMatrix)`, frames
-#' start at 0-based offsets `lower` to `upper`:
+#' start at the 0-based offsets `lower` to `upper`:
 #'
-#' | `anchor` | `lower` | `upper` | frames searched |
-#' |---|---|---|---|
-#' | `0` | `0` | `L - N` | every frame |
-#' | `k > 0` | `max(0, k + 1 - N)` | `min(L - 1 - k, L - N)` | frames that cover offset `k` and leave `k` bytes after the anchor's mirror |
-#' | `k >= L` | | | none: an error |
+#' | `anchor` | `lower` | `upper` |
+#' |---|---|---|
+#' | `0` | `0` | `L - N` |
+#' | `k > 0` | `max(0, k + 1 - N)` | `min(L - 1 - k, L - N)` |
 #'
-#' For a site-centred peptide of length `2k + 1`, `anchor = k` searches
-#' exactly the frames that contain the centre. A negative anchor behaves as
-#' `0`.
+#' With `k >= L` the window is empty: an error. Every frame in the window
+#' ends at or after offset `k`, and none starts after offset `L - 1 - k`, the
+#' anchor's mirror image counted from the end. For a site-centred peptide of
+#' length `2k + 1`, `anchor = k` therefore searches exactly the frames that
+#' contain the centre. A longer sequence also brings frames that start after
+#' the anchor and do not cover it: for `L = 21`, `N = 6` and `k = 3`, `lower`
+#' is 0 and `upper` is `min(17, 15) = 15`, so all 16 frames are searched, not
+#' only the 4 that cover offset 3. [scoreMatrices()] can pin the anchor to
+#' one matrix row instead (`anchorRow`). A negative anchor behaves as `0`.
 #'
 #' @section Failures:
 #' A sequence whose window is empty, such as one shorter than the matrix,

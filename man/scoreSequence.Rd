@@ -70,17 +70,22 @@ the row has \code{score = -Inf}, \code{index = 1} and \code{seq = ""}.
 \section{The window of frames}{
 
 With \code{L} the sequence length in bytes and \code{N = nrow(scoreMatrix)}, frames
-start at 0-based offsets \code{lower} to \code{upper}:\tabular{llll}{
-   \code{anchor} \tab \code{lower} \tab \code{upper} \tab frames searched \cr
-   \code{0} \tab \code{0} \tab \code{L - N} \tab every frame \cr
-   \code{k > 0} \tab \code{max(0, k + 1 - N)} \tab \code{min(L - 1 - k, L - N)} \tab frames that cover offset \code{k} and leave \code{k} bytes after the anchor's mirror \cr
-   \code{k >= L} \tab  \tab  \tab none: an error \cr
+start at the 0-based offsets \code{lower} to \code{upper}:\tabular{lll}{
+   \code{anchor} \tab \code{lower} \tab \code{upper} \cr
+   \code{0} \tab \code{0} \tab \code{L - N} \cr
+   \code{k > 0} \tab \code{max(0, k + 1 - N)} \tab \code{min(L - 1 - k, L - N)} \cr
 }
 
 
-For a site-centred peptide of length \verb{2k + 1}, \code{anchor = k} searches
-exactly the frames that contain the centre. A negative anchor behaves as
-\code{0}.
+With \code{k >= L} the window is empty: an error. Every frame in the window
+ends at or after offset \code{k}, and none starts after offset \code{L - 1 - k}, the
+anchor's mirror image counted from the end. For a site-centred peptide of
+length \verb{2k + 1}, \code{anchor = k} therefore searches exactly the frames that
+contain the centre. A longer sequence also brings frames that start after
+the anchor and do not cover it: for \code{L = 21}, \code{N = 6} and \code{k = 3}, \code{lower}
+is 0 and \code{upper} is \code{min(17, 15) = 15}, so all 16 frames are searched, not
+only the 4 that cover offset 3. \code{\link[=scoreMatrices]{scoreMatrices()}} can pin the anchor to
+one matrix row instead (\code{anchorRow}). A negative anchor behaves as \code{0}.
 }
 
 \section{Failures}{
