@@ -58,8 +58,9 @@ check: check-deps
 	  R_RD4PDF="times,hyper" $(R) CMD check --as-cran QORVAN_*.tar.gz
 	grep -q "^Status: OK" check/cran/QORVAN.Rcheck/00check.log
 
-bench: install
+bench: install suggests
 	$(RSCRIPT) bench/bench.R
+	$(RSCRIPT) bench/matrices.R
 
 # Very large inputs (needs a few GB of memory).
 large: install

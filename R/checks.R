@@ -187,7 +187,7 @@ prepare_matrix <- function(x, k, name, ignore_case, allow_shared, call) {
     abort(sprintf("%s has no column names: name each column by the letter it scores, as in colnames(m) <- c(\"A\", \"C\", \"G\", \"T\").",
                   what), call)
   }
-  if (row_letters && all(grepl("^[0-9]+$", labels))) {
+  if (row_letters && !all(is_single_letter(labels) & !grepl("^[0-9]$", labels))) {
     abort(sprintf("%s has letters as row names and positions as column names: letters x positions? use t().",
                   what), call)
   }

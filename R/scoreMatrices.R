@@ -303,8 +303,8 @@ plan_tasks <- function(len, n_mats, workers, parallel, chunkSize, call) {
 # another R process.
 make_task <- function(p, mats, mat_names, baseline, rows, sq, anchor, value, too_short,
                       n_chunks) {
-  k <- seq(p$from, p$to)
-  i <- seq(p$first, length.out = p$last - p$first + 1)
+  k <- p$from:p$to
+  i <- span(p$first, p$last)
   whole <- length(i) == length(sq$text)
   list(mats = mats[k], index = k, names = mat_names[k], baseline = baseline[k],
        rows = rows[k], chunk = p$chunk, n_chunks = n_chunks, first = p$first,
@@ -313,11 +313,11 @@ make_task <- function(p, mats, mat_names, baseline, rows, sq, anchor, value, too
        anchor = anchor, value = value, too_short = too_short)
 }
 
-# Scores one task: a list with one result per matrix, the long table's columns
-# or the `value` column alone.
+# Scores one task: a list with the long table's columns for each matrix, or a
+# chunk x matrices matrix of the `value` column.
 score_task <- function(task) {
   fits <- list()
-  lapply(seq_along(task$mats), function(j) {
+  pieces <- lapply(seq_along(task$mats), function(j) {
     m <- task$mats[[j]]
     ok <- NULL
     if (task$too_short == "NA") {
@@ -334,6 +334,8 @@ score_task <- function(task) {
             class = "qorvan_task_error", parent = e)
     })
   })
+  if (is.null(task$value)) return(pieces)
+  matrix(unlist(pieces, use.names = FALSE), length(task$text), length(pieces))
 }
 
 # One matrix against the task's chunk; `ok` marks the sequences that have a
@@ -355,15 +357,23 @@ score_matrix <- function(m, task, j, ok) {
     won <- res$score != -Inf
     res$index[won] <- res$index[won] + start
   }
-  if (!is.null(task$value)) res <- res[task$value]
+  if (!is.null(task$value)) res <- res[[task$value]]
   if (partial) {
+    if (!is.null(task$value)) {
+      full <- rep(result_columns[[task$value]], length(ok))
+      full[ok] <- res
+      return(if (task$value == "seqId") task$ids else full)
+    }
     full <- lapply(result_columns[names(res)], rep, length(ok))
     for (col in names(res)) full[[col]][ok] <- res[[col]]
     full$seqId <- task$ids
     res <- full
   }
-  if (!is.null(task$value)) res[[1]] else res
+  res
 }
+
+# first:last, empty when last < first.
+span <- function(first, last) if (last < first) integer(0) else first:last
 
 # The frame of `nrow` bytes from 0-based offset `start` of each sequence,
 # counted in bytes whatever the encoding, each keeping its string's mark.
@@ -413,25 +423,34 @@ run_parallel <- function(tasks, BPPARAM, BPREDO, call) {
 assemble <- function(run, plan, mat_names, sq, value) {
   n <- length(sq$text)
   n_mats <- length(mat_names)
+  # Rows of matrix k, chunk t in the output's column-major order. The columns
+  # are plain local vectors, which R updates in place.
+  rows_of <- function(t, j) (plan$from[t] + j - 2L) * n + span(plan$first[t], plan$last[t])
   if (!is.null(value)) {
     out <- matrix(result_columns[[value]], n, n_mats, dimnames = list(sq$ids, mat_names))
     for (t in seq_len(nrow(plan))) {
-      piece <- run(t)
-      i <- seq(plan$first[t], length.out = plan$last[t] - plan$first[t] + 1)
-      for (j in seq_along(piece)) out[i, plan$from[t] + j - 1] <- piece[[j]]
+      out[span(plan$first[t], plan$last[t]), plan$from[t]:plan$to[t]] <- run(t)
     }
     return(out)
   }
   total <- n * n_mats
-  cols <- lapply(result_columns, rep, total)
+  score <- scoreNorm <- rep(NA_real_, total)
+  index <- rep(NA_integer_, total)
+  seq <- rep(NA_character_, total)
   for (t in seq_len(nrow(plan))) {
     piece <- run(t)
-    i <- seq(plan$first[t], length.out = plan$last[t] - plan$first[t] + 1)
     for (j in seq_along(piece)) {
-      at <- (plan$from[t] + j - 2) * n + i
-      for (col in names(cols)) cols[[col]][at] <- piece[[j]][[col]]
+      at <- rows_of(t, j)
+      score[at] <- piece[[j]]$score
+      scoreNorm[at] <- piece[[j]]$scoreNorm
+      index[at] <- piece[[j]]$index
+      seq[at] <- piece[[j]]$seq
     }
   }
+  # Every row keeps its sequence's identifier. Made once at the end, the long
+  # column is not rescanned by each garbage collection during the scoring.
+  cols <- list(score = score, scoreNorm = scoreNorm, index = index, seq = seq,
+               seqId = rep(sq$ids, n_mats))
   matrix_col <- structure(rep(seq_len(n_mats), each = n), levels = mat_names, class = "factor")
   structure(c(list(matrix = matrix_col), cols), class = "data.frame",
             row.names = .set_row_names(total))

@@ -1,6 +1,6 @@
 # Benchmark: QORVAN against a literal reading of the rules (bench/literal.cpp),
-# a best-hit loop over Biostrings::PWMscoreStartingAt, and R's own data-frame
-# floor. Prints one markdown table. Run with `make bench`.
+# a best-hit loop over Biostrings::PWMscoreStartingAt, and a lower bound for
+# each workload (the floor). Prints one markdown table. Run with `make bench`.
 suppressPackageStartupMessages({
   library(QORVAN)
   have_biostrings <- requireNamespace("Biostrings", quietly = TRUE)
@@ -75,8 +75,9 @@ if (have_biostrings) {
     which.max(scores)
   }, reps = 3) / frame_positions(dna[1:500], motif)
 }
-cols <- as.list(r_dna)
-t_f <- timed(for (i in 1:200) do.call(data.frame, cols)) / 200
+# Floor: one pass over the text that reads every byte once (a fixed-string
+# search for a byte that does not occur).
+t_f <- timed(grepl("@", dna, fixed = TRUE, useBytes = TRUE), reps = 9)
 add_row(sprintf("DNA scan: %d x 2,000 b, 13-row matrix", length(dna)), "ns / frame-position",
         t_q / fp * 1e9, t_l / frame_positions(sub_lit, motif) * 1e9, t_b * 1e9, t_f / fp * 1e9)
 
@@ -88,8 +89,15 @@ t_alloc <- timed(for (i in 1:20) {
 sub_pep <- peptides[1:20000]
 t_l <- timed(r_lit <- literal_score_sequence(kinase, sub_pep, 7L, 0, names(sub_pep)), reps = 1)
 stopifnot(identical(r_lit, scoreSequence(kinase, sub_pep, anchor = 7L)))
+# Floor: allocating the five result columns and filling them with the values.
 cols <- as.list(r_pep)
-t_f <- timed(for (i in 1:200) do.call(data.frame, cols)) / 200
+t_f <- timed({
+  score <- numeric(2e5); score[] <- cols$score
+  norm <- numeric(2e5); norm[] <- cols$scoreNorm
+  index <- integer(2e5); index[] <- cols$index
+  frame <- character(2e5); frame[] <- cols$seq
+  id <- character(2e5); id[] <- cols$seqId
+}, reps = 11)
 t_f_pep <- t_f
 add_row("Peptides: 200,000 15-mers, 15 x 20, anchor 7", "us / peptide",
         t_q / 2e5 * 1e6, t_l / 2e4 * 1e6, NA, t_f / 2e5 * 1e6)
@@ -137,12 +145,13 @@ for (i in seq_len(nrow(table))) cat("| ", paste(table[i, ], collapse = " | "), "
 cat("\n")
 cat(sprintf("DNA: %s. Literal reference timed on 20 DNA sequences and 20,000 peptides; ",
             dna_source),
-    "Biostrings on 500 DNA sequences; floor: data.frame() of the result's columns ",
-    "(small call: as.data.frame() of a one-row list).\n", sep = "")
+    "Biostrings on 500 DNA sequences. Floor: for DNA one pass over the text that reads ",
+    "every byte once (a fixed-string search); for peptides allocating and filling the ",
+    "five result columns; for the small call as.data.frame() of a one-row list.\n", sep = "")
 cat(sprintf("Long sequence: 20 Mb takes %.2fx the time of 5 Mb; peak memory added by the call: %.1f MB (5 Mb), %.1f MB (20 Mb).\n",
             long_times[["20"]] / long_times[["5"]], long_peak[["5"]], long_peak[["20"]]))
-cat(sprintf("Peptides: allocating the five empty result columns alone takes %.2f ms, %.1fx the data.frame() floor.\n",
-            t_alloc * 1e3, t_alloc / (t_f_pep)))
+cat(sprintf("Peptides: allocating the five empty result columns alone takes %.2f ms; allocating and filling them, %.2f ms.\n",
+            t_alloc * 1e3, t_f_pep * 1e3))
 cat(sprintf("Small call: QORVAN costs %.1f us more than as.data.frame() of one row (median of 1,000 paired batches).\n",
             t_extra * 1e6))
 cpu <- sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"), value = TRUE)[1])

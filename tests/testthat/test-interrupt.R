@@ -18,3 +18,27 @@ test_that("a long call can be interrupted, and the next call works", {
   expect_lt(elapsed, 10)
   expect_identical(scoreSequence(acgt_matrix(), "GATTACA")$score, 44)
 })
+
+test_that("a serial scoreMatrices() run can be interrupted, and the next call works", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if(Sys.getenv("QORVAN_MEMORY_TOOL") == "valgrind", "forks and signals under valgrind")
+  set.seed(2)
+  lib <- lapply(1:50, function(k) {
+    matrix(rnorm(200 * 4), 200, 4, dimnames = list(NULL, c("A", "C", "G", "T")))
+  })
+  names(lib) <- paste0("m", 1:50)
+  seqs <- vapply(1:20, function(i) rawToChar(sample(charToRaw("ACGT"), 2e5, TRUE)), "")
+  pid <- Sys.getpid()
+  job <- parallel::mcparallel({
+    Sys.sleep(0.5)
+    tools::pskill(pid, tools::SIGINT)
+  })
+  started <- Sys.time()
+  out <- tryCatch(scoreMatrices(lib, seqs, value = "score"), interrupt = function(e) "interrupted")
+  elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+  parallel::mccollect(job)
+  expect_identical(out, "interrupted")
+  expect_lt(elapsed, 10)
+  expect_identical(scoreMatrices(list(m = acgt_matrix()), "GATTACA")$score, 44)
+})
