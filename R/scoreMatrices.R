@@ -138,34 +138,37 @@
 scoreMatrices <- function(matrices, seqs, anchor = 0L, baseline = 0, seqIds = names(seqs),
                           value = NULL, anchorRow = NULL, tooShort = c("error", "NA"),
                           ignoreCase = FALSE, allowSharedLetters = FALSE,
-                          warnUnscored = TRUE, BPPARAM = NULL, BPREDO = list(),
+                          warnUnscored = TRUE, pvalues = FALSE, background = NULL,
+                          reference = NULL, BPPARAM = NULL, BPREDO = list(),
                           chunkSize = NULL, progress = interactive()) {
   call <- sys.call()
   single_name <- if (is.symbol(substitute(matrices))) deparse(substitute(matrices)) else "matrix"
   sq <- as_sequences(seqs, seqIds, call)
   anchor <- check_anchor(anchor, call)
   tooShort <- check_choice(tooShort, "tooShort", c("error", "NA"), call)
-  if (!is.null(value)) value <- check_choice(value, "value", names(result_columns), call)
-  ignoreCase <- check_flag(ignoreCase, "ignoreCase", call)
-  allowSharedLetters <- check_flag(allowSharedLetters, "allowSharedLetters", call)
+  pvalues <- check_flag(pvalues, "pvalues", call)
+  extras <- c(if (pvalues) c("pFrame", "pBest"), if (!is.null(reference)) "percentile",
+              if (pvalues || !is.null(reference)) "rank")
+  if (!is.null(value)) value <- check_choice(value, "value", c(names(result_columns), extras), call)
   warnUnscored <- check_flag(warnUnscored, "warnUnscored", call)
   progress <- check_flag(progress, "progress", call)
 
-  mats <- as_matrix_list(matrices, single_name, call)
-  mat_names <- names(mats) %||% character(0)
-  mats <- lapply(seq_along(mats), function(k) {
-    prepare_matrix(mats[[k]], k, mat_names[k], ignoreCase, allowSharedLetters, call)
-  })
+  lib <- prepare_library(matrices, single_name, ignoreCase, allowSharedLetters, call)
+  mats <- lib$mats
+  mat_names <- lib$names
   baseline <- check_baseline(baseline, mat_names, call)
   rows <- check_anchor_row(anchorRow, mats, mat_names, call)
   if (tooShort == "error") check_lengths(sq, mats, mat_names, anchor, rows, call)
+  dists <- if (pvalues) lapply(mats, scoreDistribution, background = background)
+  ref_scores <- if (!is.null(reference)) reference_scores(reference, mats, mat_names, call)
   if (warnUnscored && length(mats)) warn_unscored(sq, mats, call)
 
   workers <- if (is.null(BPPARAM)) 1L else bp_workers(BPPARAM, call)
   plan <- plan_tasks(sq$len, length(mats), workers, parallel = !is.null(BPPARAM),
                      chunkSize = chunkSize, call = call)
+  scored <- if (!is.null(value) && value %in% extras) "score" else value
   tasks <- lapply(seq_len(nrow(plan)), function(t) {
-    make_task(plan[t, ], mats, mat_names, baseline, rows, sq, anchor, value, tooShort,
+    make_task(plan[t, ], mats, mat_names, baseline, rows, sq, anchor, scored, tooShort,
               n_chunks = attr(plan, "chunks"))
   })
   run <- if (is.null(BPPARAM)) {
@@ -178,7 +181,21 @@ scoreMatrices <- function(matrices, seqs, anchor = 0L, baseline = 0, seqIds = na
   } else {
     run_parallel(tasks, BPPARAM, BPREDO, call)
   }
-  assemble(run, plan, mat_names, sq, value)
+  out <- assemble(run, plan, mat_names, sq, scored)
+  if (!length(extras) || (!is.null(value) && !value %in% extras)) return(out)
+  add_significance(out, value, mats, sq, anchor, rows, dists, ref_scores)
+}
+
+# The checked library: prepared matrices and their names.
+prepare_library <- function(matrices, single_name, ignoreCase, allowSharedLetters, call) {
+  ignoreCase <- check_flag(ignoreCase, "ignoreCase", call)
+  allowSharedLetters <- check_flag(allowSharedLetters, "allowSharedLetters", call)
+  mats <- as_matrix_list(matrices, single_name, call)
+  mat_names <- names(mats) %||% character(0)
+  mats <- lapply(seq_along(mats), function(k) {
+    prepare_matrix(mats[[k]], k, mat_names[k], ignoreCase, allowSharedLetters, call)
+  })
+  list(mats = mats, names = mat_names)
 }
 
 `%||%` <- function(x, y) if (is.null(x)) y else x
@@ -203,16 +220,21 @@ wrap32 <- function(x) ((x + 2^31) %% 2^32) - 2^31
 # lies inside it. The window is the one scoreSequence() derives, in the same
 # 32-bit arithmetic. Missing sequences (NA length) have none.
 frame_fits <- function(len, nrow, anchor, row) {
-  if (is.na(row)) {
-    lower <- max(0, wrap32(anchor + 1 - nrow))
-    last <- len - nrow
-    upper <- if (anchor == 0) last else pmin(wrap32(len - 1 - anchor), last)
-    fits <- upper >= lower
-  } else {
+  frames <- frames_searched(len, nrow, anchor, row)
+  !is.na(frames) & frames > 0
+}
+
+# How many frames the window holds (0 when it is empty, NA for a missing
+# sequence).
+frames_searched <- function(len, nrow, anchor, row) {
+  if (!is.na(row)) {
     start <- anchor - (row - 1)
-    fits <- start >= 0 & start + nrow <= len
+    return(as.numeric(start >= 0 & start + nrow <= len))
   }
-  !is.na(fits) & fits
+  lower <- max(0, wrap32(anchor + 1 - nrow))
+  last <- len - nrow
+  upper <- if (anchor == 0) last else pmin(wrap32(len - 1 - anchor), last)
+  pmax(0, upper - lower + 1)
 }
 
 # Fails on the first missing sequence, then on the first sequence too short for
@@ -285,7 +307,9 @@ plan_tasks <- function(len, n_mats, workers, parallel, chunkSize, call) {
   chunks <- if (n) rle(chunk_of)$lengths else 0L
   last <- cumsum(chunks)
   first <- last - chunks + 1
-  blocks <- if (parallel && is.null(chunkSize)) {
+  # Matrices are grouped so that there are about four tasks per worker; a
+  # serial run scores each matrix on its own, unless chunks are asked for.
+  blocks <- if (parallel || length(chunks) > 1) {
     min(n_mats, ceiling(4 * workers / length(chunks)))
   } else {
     n_mats
@@ -398,6 +422,12 @@ run_parallel <- function(tasks, BPPARAM, BPREDO, call) {
   if (length(BPREDO) && length(BPREDO) != length(tasks)) {
     abort(sprintf("`BPREDO` holds %d task results, but this call makes %d tasks: pass the arguments of the call that failed.",
                   length(BPREDO), length(tasks)), call)
+  }
+  # Unless the backend fixes its own number of tasks, each task is sent on its
+  # own, so that results are read while other tasks still run.
+  if (BiocParallel::bptasks(BPPARAM) == 0L && length(tasks)) {
+    BiocParallel::bptasks(BPPARAM) <- length(tasks)
+    on.exit(BiocParallel::bptasks(BPPARAM) <- 0L, add = TRUE)
   }
   pieces <- tryCatch(
     BiocParallel::bplapply(tasks, score_task, BPPARAM = BPPARAM, BPREDO = BPREDO),

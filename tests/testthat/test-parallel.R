@@ -66,17 +66,19 @@ test_that("a failing task names its matrix and chunk, and BPREDO re-runs only it
   param <- BiocParallel::SerialParam(stop.on.error = FALSE)
   err <- expect_error(run_case(cs, BPPARAM = param, chunkSize = 30), class = "qorvan_task_error")
   expect_match(conditionMessage(err), paste0(
-    "1 of 21 tasks did not finish. The first: Scoring `matrices[[3]]` (\"m03\") on chunk 2 ",
+    "1 of 6 tasks did not finish. The first: Scoring `matrices[[3]]` (\"m03\") on chunk 2 ",
     "of 3 (sequences 31 to 60) failed: worker lost its disk"), fixed = TRUE)
-  # bptry() hands back the task results; BPREDO runs the failed task alone.
+  # bptry() hands back the task results; BPREDO runs the failed task alone
+  # (matrices 1 to 3 on chunk 2).
   partial <- BiocParallel::bptry(run_case(cs, BPPARAM = param, chunkSize = 30))
   expect_identical(sum(!BiocParallel::bpok(partial)), 1L)
   runs$fail <- FALSE
   runs$calls <- character(0)
   expect_identical(run_case(cs, BPPARAM = param, chunkSize = 30, BPREDO = partial), serial)
-  expect_identical(runs$calls, "m03/2")
-  expect_error(run_case(cs, BPPARAM = param, BPREDO = partial[-1]),
-               "`BPREDO` holds 20 task results, but this call makes", class = "qorvan_error")
+  expect_identical(runs$calls, c("m01/2", "m02/2", "m03/2"))
+  expect_error(run_case(cs, BPPARAM = param, chunkSize = 30, BPREDO = partial[-1]),
+               "`BPREDO` holds 5 task results, but this call makes 6 tasks", fixed = TRUE,
+               class = "qorvan_error")
   # A serial run without BiocParallel names the task the same way.
   runs$fail <- TRUE
   expect_error(run_case(cs, chunkSize = 30), paste0(
