@@ -71,8 +71,9 @@
 #' @param seqIds Character vector of identifiers, one per sequence; default
 #'   `names(seqs)`, or `"1"`, `"2"`, ... when `seqs` has no names.
 #' @param value `NULL` (default) for the long table, or the name of one of its
-#'   columns (`"score"`, `"scoreNorm"`, `"index"`, `"seq"`, `"seqId"`) for a
-#'   sequences x matrices matrix of that column alone.
+#'   columns (`"score"`, `"scoreNorm"`, `"index"`, `"seq"`, `"seqId"`, and
+#'   with p-values or a reference `"pFrame"`, `"pBest"`, `"percentile"`,
+#'   `"rank"`) for a sequences x matrices matrix of that column alone.
 #' @param anchorRow `NULL` (default), or the matrix row (1-based) that offset
 #'   `anchor` is pinned to: one for all matrices or one per matrix.
 #' @param tooShort `"error"` (default) fails the call on the first sequence
@@ -85,6 +86,14 @@
 #'   columns for one letter, whose weights then add up.
 #' @param warnUnscored Logical, default `TRUE`: warn once about letters that
 #'   no column scores.
+#' @param pvalues Logical, default `FALSE`. `TRUE` adds `pFrame`, `pBest` and
+#'   `rank` (see Value), from each matrix's [scoreDistribution()], computed
+#'   once per matrix and call.
+#' @param background `NULL` (default) for equal chances of each matrix's
+#'   letters, or a named vector of letter probabilities such as
+#'   [letterBackground()] gives: the background of the p-values.
+#' @param reference `NULL` (default), or a [scoreReference()] of the same
+#'   matrices: adds `percentile` and `rank`.
 #' @param BPPARAM `NULL` (default) to run serially in this R session, or a
 #'   BiocParallel backend such as `BiocParallel::MulticoreParam(4)`. Its
 #'   `progressbar` option shows progress.
@@ -103,6 +112,20 @@
 #'   * `score`, `scoreNorm`, `index`, `seq`, `seqId`: as [scoreSequence()]
 #'     gives them; the rows of one matrix are identical to what
 #'     `scoreSequence()` returns for it alone.
+#'
+#'   With `pvalues = TRUE` or a `reference`, more columns follow:
+#'   * `pFrame` (double): the chance that one random frame scores at least
+#'     `score`;
+#'   * `pBest` (double): the chance that the best of the row's `W` searched
+#'     frames does, `1 - (1 - pFrame)^W`, with `W` the size of the row's window
+#'     (1 with `anchorRow`). A row scoring `-Inf` gets 1 in both. Overlapping
+#'     frames are not independent, which makes `pBest` slightly conservative
+#'     for long sequences;
+#'   * `percentile` (double): where `score` falls among the reference's scores
+#'     for that matrix, `100 * (below + equal / 2) / n`;
+#'   * `rank` (integer): within each sequence, the matrices ordered by
+#'     `percentile` (highest first), or by `pBest` (lowest first) without a
+#'     reference; ties keep list order. `NA` rows get no rank.
 #'
 #'   With `value`, a matrix with one row per sequence and one column per
 #'   matrix, with the identifiers and matrix names as dimnames.
@@ -126,6 +149,9 @@
 #' sites <- c(s1 = "AAAARAASAAAAAAA", s2 = "KKKRKKsPKKKKKKK")
 #' scoreMatrices(list(kinase = kinase), sites, anchor = 7L, anchorRow = 8L,
 #'               ignoreCase = TRUE)
+#'
+#' # How likely is each best frame by chance? Which matrix fits best?
+#' scoreMatrices(lib, seqs, pvalues = TRUE)
 #'
 #' # Sequences too short for a matrix get NA rows instead of an error.
 #' scoreMatrices(lib, c(a = "GCGCTATAAAGGC", b = "TA"), tooShort = "NA")

@@ -333,7 +333,8 @@ add_significance <- function(out, value, mats, sq, anchor, rows, dists, ref_scor
       p[!is.na(s) & s == -Inf] <- 1
       frames <- frames_searched(sq$len, nrow(mats[[k]]), anchor, rows[k])
       p_frame[, k] <- p
-      p_best[, k] <- ifelse(p == 1, 1, -expm1(frames * log1p(-p)))
+      # The best of `frames` independent frames; never below one frame's chance.
+      p_best[, k] <- pmax(p, -expm1(frames * log1p(-p)))
     }
     extra$pFrame <- p_frame
     extra$pBest <- p_best

@@ -43,8 +43,9 @@ one for all matrices or one per matrix (in order, or named by matrix).}
 \code{names(seqs)}, or \code{"1"}, \code{"2"}, ... when \code{seqs} has no names.}
 
 \item{value}{\code{NULL} (default) for the long table, or the name of one of its
-columns (\code{"score"}, \code{"scoreNorm"}, \code{"index"}, \code{"seq"}, \code{"seqId"}) for a
-sequences x matrices matrix of that column alone.}
+columns (\code{"score"}, \code{"scoreNorm"}, \code{"index"}, \code{"seq"}, \code{"seqId"}, and
+with p-values or a reference \code{"pFrame"}, \code{"pBest"}, \code{"percentile"},
+\code{"rank"}) for a sequences x matrices matrix of that column alone.}
 
 \item{anchorRow}{\code{NULL} (default), or the matrix row (1-based) that offset
 \code{anchor} is pinned to: one for all matrices or one per matrix.}
@@ -62,6 +63,17 @@ columns for one letter, whose weights then add up.}
 
 \item{warnUnscored}{Logical, default \code{TRUE}: warn once about letters that
 no column scores.}
+
+\item{pvalues}{Logical, default \code{FALSE}. \code{TRUE} adds \code{pFrame}, \code{pBest} and
+\code{rank} (see Value), from each matrix's \code{\link[=scoreDistribution]{scoreDistribution()}}, computed
+once per matrix and call.}
+
+\item{background}{\code{NULL} (default) for equal chances of each matrix's
+letters, or a named vector of letter probabilities such as
+\code{\link[=letterBackground]{letterBackground()}} gives: the background of the p-values.}
+
+\item{reference}{\code{NULL} (default), or a \code{\link[=scoreReference]{scoreReference()}} of the same
+matrices: adds \code{percentile} and \code{rank}.}
 
 \item{BPPARAM}{\code{NULL} (default) to run serially in this R session, or a
 BiocParallel backend such as \code{BiocParallel::MulticoreParam(4)}. Its
@@ -86,6 +98,22 @@ each:
 \item \code{score}, \code{scoreNorm}, \code{index}, \code{seq}, \code{seqId}: as \code{\link[=scoreSequence]{scoreSequence()}}
 gives them; the rows of one matrix are identical to what
 \code{scoreSequence()} returns for it alone.
+}
+
+With \code{pvalues = TRUE} or a \code{reference}, more columns follow:
+\itemize{
+\item \code{pFrame} (double): the chance that one random frame scores at least
+\code{score};
+\item \code{pBest} (double): the chance that the best of the row's \code{W} searched
+frames does, \code{1 - (1 - pFrame)^W}, with \code{W} the size of the row's window
+(1 with \code{anchorRow}). A row scoring \code{-Inf} gets 1 in both. Overlapping
+frames are not independent, which makes \code{pBest} slightly conservative
+for long sequences;
+\item \code{percentile} (double): where \code{score} falls among the reference's scores
+for that matrix, \code{100 * (below + equal / 2) / n};
+\item \code{rank} (integer): within each sequence, the matrices ordered by
+\code{percentile} (highest first), or by \code{pBest} (lowest first) without a
+reference; ties keep list order. \code{NA} rows get no rank.
 }
 
 With \code{value}, a matrix with one row per sequence and one column per
@@ -177,6 +205,9 @@ kinase <- matrix(rnorm(15 * 20), 15, 20, dimnames = list(NULL, aa))
 sites <- c(s1 = "AAAARAASAAAAAAA", s2 = "KKKRKKsPKKKKKKK")
 scoreMatrices(list(kinase = kinase), sites, anchor = 7L, anchorRow = 8L,
               ignoreCase = TRUE)
+
+# How likely is each best frame by chance? Which matrix fits best?
+scoreMatrices(lib, seqs, pvalues = TRUE)
 
 # Sequences too short for a matrix get NA rows instead of an error.
 scoreMatrices(lib, c(a = "GCGCTATAAAGGC", b = "TA"), tooShort = "NA")

@@ -50,7 +50,7 @@ random_library <- function(n, max_rows = 8, alphabet = NULL) {
 
 random_seqs <- function(n, alphabet = c("A", "C", "G", "T"), lengths = 0:20) {
   vapply(seq_len(n), function(i) {
-    paste(sample(alphabet, sample(lengths, 1), TRUE), collapse = "")
+    paste(sample(alphabet, lengths[sample.int(length(lengths), 1)], TRUE), collapse = "")
   }, character(1))
 }
 
