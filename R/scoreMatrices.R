@@ -46,6 +46,26 @@
 #' their centre row expect: `anchor = 7, anchorRow = 8` for 15-mers and a
 #' 15-row matrix. A sequence that cannot hold that frame is too short.
 #'
+#' @section Both strands:
+#' With `strand = "both"` each frame of the window is scored a second time, as
+#' read on the minus strand, with the reverse-complemented matrix (rows in
+#' reverse order, each label replaced by its IUPAC complement: A-T, C-G, R-Y,
+#' K-M, B-V, D-H, with S, W and N their own; U pairs with A, and in a matrix
+#' that scores U but not T, A pairs with U; case is kept) over the same text
+#' and window. No copy of the sequences is made. The anchor, `anchorRow` and
+#' the window mean the same footprints on both strands. The row keeps the
+#' better strand, the plus strand on a tie, and gains a `strand` column ("+"
+#' or "-"). `index` is always the 1-based plus-strand start of the frame's
+#' leftmost base; `seq` is the frame as read on its own strand.
+#'
+#' A minus-strand frame adds its weights in plus-strand order, the last matrix
+#' row first. Its score can therefore differ in the last bits from scoring a
+#' reverse-complemented copy of the sequence. Matrices with labels outside the
+#' nucleotide codes, such as amino-acid matrices, are refused.
+#'
+#' With p-values, `pFrame` is the mean of the two strands' chances and `pBest`
+#' counts the `2 W` frame readings of both strands.
+#'
 #' @section Parallel and distributed runs:
 #' The work is split into tasks, each a group of matrices against a chunk of
 #' sequences, so that many matrices and few long sequences alike keep every
@@ -84,6 +104,9 @@
 #'   the label's other case.
 #' @param allowSharedLetters Logical, default `FALSE`. `TRUE` accepts several
 #'   columns for one letter, whose weights then add up.
+#' @param strand `"+"` (default) scores the text as given; `"both"` also
+#'   scores every frame of the window as read on the minus strand, and keeps
+#'   the better strand (see Both strands).
 #' @param warnUnscored Logical, default `TRUE`: warn once about letters that
 #'   no column scores.
 #' @param pvalues Logical, default `FALSE`. `TRUE` adds `pFrame`, `pBest` and
@@ -111,7 +134,8 @@
 #'   * `matrix` (factor, levels in list order): the matrix's name;
 #'   * `score`, `scoreNorm`, `index`, `seq`, `seqId`: as [scoreSequence()]
 #'     gives them; the rows of one matrix are identical to what
-#'     `scoreSequence()` returns for it alone.
+#'     `scoreSequence()` returns for it alone;
+#'   * `strand` (character, with `strand = "both"`): "+" or "-".
 #'
 #'   With `pvalues = TRUE` or a `reference`, more columns follow:
 #'   * `pFrame` (double): the chance that one random frame scores at least
@@ -164,7 +188,8 @@
 scoreMatrices <- function(matrices, seqs, anchor = 0L, baseline = 0, seqIds = names(seqs),
                           value = NULL, anchorRow = NULL, tooShort = c("error", "NA"),
                           ignoreCase = FALSE, allowSharedLetters = FALSE,
-                          warnUnscored = TRUE, pvalues = FALSE, background = NULL,
+                          strand = c("+", "both"), warnUnscored = TRUE,
+                          pvalues = FALSE, background = NULL,
                           reference = NULL, BPPARAM = NULL, BPREDO = list(),
                           chunkSize = NULL, progress = interactive()) {
   call <- sys.call()
@@ -172,10 +197,12 @@ scoreMatrices <- function(matrices, seqs, anchor = 0L, baseline = 0, seqIds = na
   sq <- as_sequences(seqs, seqIds, call)
   anchor <- check_anchor(anchor, call)
   tooShort <- check_choice(tooShort, "tooShort", c("error", "NA"), call)
+  strand <- check_choice(strand, "strand", c("+", "both"), call)
   pvalues <- check_flag(pvalues, "pvalues", call)
   extras <- c(if (pvalues) c("pFrame", "pBest"), if (!is.null(reference)) "percentile",
               if (pvalues || !is.null(reference)) "rank")
-  if (!is.null(value)) value <- check_choice(value, "value", c(names(result_columns), extras), call)
+  columns <- c(names(result_columns), if (strand == "both") "strand")
+  if (!is.null(value)) value <- check_choice(value, "value", c(columns, extras), call)
   warnUnscored <- check_flag(warnUnscored, "warnUnscored", call)
   progress <- check_flag(progress, "progress", call)
 
@@ -184,8 +211,15 @@ scoreMatrices <- function(matrices, seqs, anchor = 0L, baseline = 0, seqIds = na
   mat_names <- lib$names
   baseline <- check_baseline(baseline, mat_names, call)
   rows <- check_anchor_row(anchorRow, mats, mat_names, call)
+  minus <- if (strand == "both") {
+    lapply(seq_along(mats), function(k) reverse_complement_matrix(mats[[k]], k, mat_names[k], call))
+  }
   if (tooShort == "error") check_lengths(sq, mats, mat_names, anchor, rows, call)
   dists <- if (pvalues) lapply(mats, scoreDistribution, background = background)
+  if (pvalues && !is.null(minus)) {
+    dists <- Map(function(plus, rc) list(plus, scoreDistribution(rc, background = background)),
+                 dists, minus)
+  }
   ref_scores <- if (!is.null(reference)) reference_scores(reference, mats, mat_names, call)
   if (warnUnscored && length(mats)) warn_unscored(sq, mats, call)
 
@@ -194,7 +228,7 @@ scoreMatrices <- function(matrices, seqs, anchor = 0L, baseline = 0, seqIds = na
                      chunkSize = chunkSize, call = call)
   scored <- if (!is.null(value) && value %in% extras) "score" else value
   tasks <- lapply(seq_len(nrow(plan)), function(t) {
-    make_task(plan[t, ], mats, mat_names, baseline, rows, sq, anchor, scored, tooShort,
+    make_task(plan[t, ], mats, minus, mat_names, baseline, rows, sq, anchor, scored, tooShort,
               n_chunks = attr(plan, "chunks"))
   })
   run <- if (is.null(BPPARAM)) {
@@ -207,7 +241,7 @@ scoreMatrices <- function(matrices, seqs, anchor = 0L, baseline = 0, seqIds = na
   } else {
     run_parallel(tasks, BPPARAM, BPREDO, call)
   }
-  out <- assemble(run, plan, mat_names, sq, scored)
+  out <- assemble(run, plan, mat_names, sq, scored, strands = !is.null(minus))
   if (!length(extras) || (!is.null(value) && !value %in% extras)) return(out)
   add_significance(out, value, mats, sq, anchor, rows, dists, ref_scores)
 }
@@ -228,7 +262,7 @@ prepare_library <- function(matrices, single_name, ignoreCase, allowSharedLetter
 
 # The columns of a result row and the missing value of each.
 result_columns <- list(score = NA_real_, scoreNorm = NA_real_, index = NA_integer_,
-                       seq = NA_character_, seqId = NA_character_)
+                       seq = NA_character_, seqId = NA_character_, strand = NA_character_)
 
 check_choice <- function(x, arg, choices, call) {
   if (identical(x, choices)) return(choices[1])
@@ -351,12 +385,12 @@ plan_tasks <- function(len, n_mats, workers, parallel, chunkSize, call) {
 
 # Everything a task needs, so that it runs the same in this session and in
 # another R process.
-make_task <- function(p, mats, mat_names, baseline, rows, sq, anchor, value, too_short,
+make_task <- function(p, mats, minus, mat_names, baseline, rows, sq, anchor, value, too_short,
                       n_chunks) {
   k <- p$from:p$to
   i <- span(p$first, p$last)
   whole <- length(i) == length(sq$text)
-  list(mats = mats[k], index = k, names = mat_names[k], baseline = baseline[k],
+  list(mats = mats[k], minus = minus[k], index = k, names = mat_names[k], baseline = baseline[k],
        rows = rows[k], chunk = p$chunk, n_chunks = n_chunks, first = p$first,
        last = p$last, text = if (whole) sq$text else sq$text[i],
        ids = if (whole) sq$ids else sq$ids[i], len = if (whole) sq$len else sq$len[i],
@@ -389,7 +423,8 @@ score_task <- function(task) {
 }
 
 # One matrix against the task's chunk; `ok` marks the sequences that have a
-# frame (NULL: all of them).
+# frame (NULL: all of them). With both strands, the reverse-complemented
+# matrix scores the same text over the same window.
 score_matrix <- function(m, task, j, ok) {
   text <- task$text
   ids <- task$ids
@@ -399,13 +434,25 @@ score_matrix <- function(m, task, j, ok) {
     ids <- ids[ok]
   }
   row <- task$rows[j]
-  if (is.na(row)) {
-    res <- scoreSequence(m, text, task$anchor, task$baseline[j], ids)
-  } else {
+  start <- 0L
+  anchor <- task$anchor
+  if (!is.na(row)) {
     start <- task$anchor - (row - 1L)
-    res <- scoreSequence(m, cut_frames(text, start, nrow(m)), 0L, task$baseline[j], ids)
-    won <- res$score != -Inf
-    res$index[won] <- res$index[won] + start
+    text <- cut_frames(text, start, nrow(m))
+    anchor <- 0L
+  }
+  score_one <- function(weights) {
+    res <- scoreSequence(weights, text, anchor, task$baseline[j], ids)
+    if (start != 0L) {
+      won <- res$score != -Inf
+      res$index[won] <- res$index[won] + start
+    }
+    res
+  }
+  res <- score_one(m)
+  if (!is.null(task$minus)) {
+    res <- better_strand(res, score_one(task$minus[[j]]), nrow(m),
+                         complement_map(colnames(m)))
   }
   if (!is.null(task$value)) res <- res[[task$value]]
   if (partial) {
@@ -476,7 +523,7 @@ run_parallel <- function(tasks, BPPARAM, BPREDO, call) {
 # --- results ---------------------------------------------------------------------
 
 # Fills the long table, or the `value` matrix, task by task as `run` gives them.
-assemble <- function(run, plan, mat_names, sq, value) {
+assemble <- function(run, plan, mat_names, sq, value, strands) {
   n <- length(sq$text)
   n_mats <- length(mat_names)
   # Rows of matrix k, chunk t in the output's column-major order. The columns
@@ -493,6 +540,7 @@ assemble <- function(run, plan, mat_names, sq, value) {
   score <- scoreNorm <- rep(NA_real_, total)
   index <- rep(NA_integer_, total)
   seq <- rep(NA_character_, total)
+  strand <- if (strands) rep(NA_character_, total)
   for (t in seq_len(nrow(plan))) {
     piece <- run(t)
     for (j in seq_along(piece)) {
@@ -501,12 +549,13 @@ assemble <- function(run, plan, mat_names, sq, value) {
       scoreNorm[at] <- piece[[j]]$scoreNorm
       index[at] <- piece[[j]]$index
       seq[at] <- piece[[j]]$seq
+      if (strands) strand[at] <- piece[[j]]$strand
     }
   }
   # Every row keeps its sequence's identifier. Made once at the end, the long
   # column is not rescanned by each garbage collection during the scoring.
   cols <- list(score = score, scoreNorm = scoreNorm, index = index, seq = seq,
-               seqId = rep(sq$ids, n_mats))
+               seqId = rep(sq$ids, n_mats), strand = strand)
   matrix_col <- structure(rep(seq_len(n_mats), each = n), levels = mat_names, class = "factor")
   structure(c(list(matrix = matrix_col), cols), class = "data.frame",
             row.names = .set_row_names(total))

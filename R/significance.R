@@ -329,12 +329,21 @@ add_significance <- function(out, value, mats, sq, anchor, rows, dists, ref_scor
     p_frame <- p_best <- score
     for (k in seq_along(mats)) {
       s <- score[, k]
-      p <- scorePvalue(dists[[k]], s)
-      p[!is.na(s) & s == -Inf] <- 1
       frames <- frames_searched(sq$len, nrow(mats[[k]]), anchor, rows[k])
+      # With both strands, a random frame is read on either strand: pFrame is
+      # the mean of the two strands' chances, and the best of the 2 W readings
+      # misses s with chance (1 - p_plus)^W (1 - p_minus)^W.
+      strand_p <- lapply(if (inherits(dists[[k]], "qorvan_distribution")) dists[k] else dists[[k]],
+                         function(d) {
+                           p <- scorePvalue(d, s)
+                           p[!is.na(s) & s == -Inf] <- 1
+                           p
+                         })
+      p <- Reduce(`+`, strand_p) / length(strand_p)
+      miss <- Reduce(`+`, lapply(strand_p, function(q) frames * log1p(-q)))
       p_frame[, k] <- p
-      # The best of `frames` independent frames; never below one frame's chance.
-      p_best[, k] <- pmax(p, -expm1(frames * log1p(-p)))
+      # Never below one frame's chance.
+      p_best[, k] <- pmax(p, -expm1(miss))
     }
     extra$pFrame <- p_frame
     extra$pBest <- p_best
