@@ -12,7 +12,7 @@ deps:
 # The Suggests, from Debian's packages, installed where missing when this runs
 # as root; otherwise the tests that need them are skipped.
 SUGGESTS = Biostrings:r-bioc-biostrings BiocParallel:r-bioc-biocparallel \
-  batchtools:r-cran-batchtools
+  batchtools:r-cran-batchtools TFBSTools:r-bioc-tfbstools
 suggests:
 	@missing=""; for pair in $(SUGGESTS); do \
 	  $(RSCRIPT) -e "quit(status = !requireNamespace('$${pair%%:*}', quietly = TRUE))" \

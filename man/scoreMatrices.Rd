@@ -15,6 +15,7 @@ scoreMatrices(
   tooShort = c("error", "NA"),
   ignoreCase = FALSE,
   allowSharedLetters = FALSE,
+  strand = c("+", "both"),
   warnUnscored = TRUE,
   pvalues = FALSE,
   background = NULL,
@@ -61,6 +62,10 @@ the label's other case.}
 \item{allowSharedLetters}{Logical, default \code{FALSE}. \code{TRUE} accepts several
 columns for one letter, whose weights then add up.}
 
+\item{strand}{\code{"+"} (default) scores the text as given; \code{"both"} also
+scores every frame of the window as read on the minus strand, and keeps
+the better strand (see Both strands).}
+
 \item{warnUnscored}{Logical, default \code{TRUE}: warn once about letters that
 no column scores.}
 
@@ -97,7 +102,8 @@ each:
 \item \code{matrix} (factor, levels in list order): the matrix's name;
 \item \code{score}, \code{scoreNorm}, \code{index}, \code{seq}, \code{seqId}: as \code{\link[=scoreSequence]{scoreSequence()}}
 gives them; the rows of one matrix are identical to what
-\code{scoreSequence()} returns for it alone.
+\code{scoreSequence()} returns for it alone;
+\item \code{strand} (character, with \code{strand = "both"}): "+" or "-".
 }
 
 With \code{pvalues = TRUE} or a \code{reference}, more columns follow:
@@ -170,6 +176,28 @@ matrix (see \code{tooShort}).
 \code{anchor - anchorRow + 1}. This is what kinase matrices with the site at
 their centre row expect: \verb{anchor = 7, anchorRow = 8} for 15-mers and a
 15-row matrix. A sequence that cannot hold that frame is too short.
+}
+
+\section{Both strands}{
+
+With \code{strand = "both"} each frame of the window is scored a second time, as
+read on the minus strand, with the reverse-complemented matrix (rows in
+reverse order, each label replaced by its IUPAC complement: A-T, C-G, R-Y,
+K-M, B-V, D-H, with S, W and N their own; U pairs with A, and in a matrix
+that scores U but not T, A pairs with U; case is kept) over the same text
+and window. No copy of the sequences is made. The anchor, \code{anchorRow} and
+the window mean the same footprints on both strands. The row keeps the
+better strand, the plus strand on a tie, and gains a \code{strand} column ("+"
+or "-"). \code{index} is always the 1-based plus-strand start of the frame's
+leftmost base; \code{seq} is the frame as read on its own strand.
+
+A minus-strand frame adds its weights in plus-strand order, the last matrix
+row first. Its score can therefore differ in the last bits from scoring a
+reverse-complemented copy of the sequence. Matrices with labels outside the
+nucleotide codes, such as amino-acid matrices, are refused.
+
+With p-values, \code{pFrame} is the mean of the two strands' chances and \code{pBest}
+counts the \verb{2 W} frame readings of both strands.
 }
 
 \section{Parallel and distributed runs}{
