@@ -3,7 +3,8 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: deps suggests check-deps install demo test check bench large format sanitize valgrind gctorture
+.PHONY: deps suggests check-deps install demo test check bioccheck bench large format sanitize \
+  valgrind gctorture
 
 # Rcpp comes from CRAN; testthat ships with the machine's R.
 deps:
@@ -12,7 +13,7 @@ deps:
 # The Suggests, from Debian's packages, installed where missing when this runs
 # as root; otherwise the tests that need them are skipped.
 SUGGESTS = Biostrings:r-bioc-biostrings BiocParallel:r-bioc-biocparallel \
-  batchtools:r-cran-batchtools TFBSTools:r-bioc-tfbstools
+  batchtools:r-cran-batchtools TFBSTools:r-bioc-tfbstools BiocCheck:r-bioc-bioccheck
 suggests:
 	@missing=""; for pair in $(SUGGESTS); do \
 	  $(RSCRIPT) -e "quit(status = !requireNamespace('$${pair%%:*}', quietly = TRUE))" \
@@ -37,8 +38,16 @@ check-deps: deps
 	  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
 	    --no-install-recommends $(CHECK_TOOLS); }
 
+# A source install builds no vignettes: where knitr and markdown are there, the
+# package is installed from a built tarball, vignette included.
 install: deps
-	$(R) CMD INSTALL --preclean --no-multiarch .
+	@if $(RSCRIPT) -e 'quit(status = !all(vapply(c("knitr", "markdown"), requireNamespace, NA, quietly = TRUE)))'; then \
+	  rm -rf check/build && mkdir -p check/build && cd check/build && \
+	  $(R) CMD build ../.. && $(R) CMD INSTALL --no-multiarch QORVAN_*.tar.gz; \
+	else \
+	  $(R) CMD INSTALL --preclean --no-multiarch . && \
+	  echo "The vignette is not installed: install knitr and markdown, then make install."; \
+	fi
 
 demo: install
 	$(RSCRIPT) tools/demo.R
@@ -58,9 +67,16 @@ check: check-deps
 	  R_RD4PDF="times,hyper" $(R) CMD check --as-cran QORVAN_*.tar.gz
 	grep -q "^Status: OK" check/cran/QORVAN.Rcheck/00check.log
 
+# BiocCheck on the built tarball (tools/bioccheck.R); fails on any error or
+# warning. The checks that ask a server are off, as the machine is offline.
+bioccheck: check-deps suggests
+	rm -rf check/bioc && mkdir -p check/bioc
+	cd check/bioc && $(R) CMD build ../.. && $(RSCRIPT) ../../tools/bioccheck.R QORVAN_*.tar.gz
+
 bench: install suggests
 	$(RSCRIPT) bench/bench.R
 	$(RSCRIPT) bench/matrices.R
+	$(RSCRIPT) bench/significance.R
 
 # Very large inputs (needs a few GB of memory).
 large: install

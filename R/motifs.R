@@ -216,7 +216,7 @@ parse_jaspar <- function(lines, file, fail) {
     if (id %in% ids) fail(at, sprintf("a new matrix ID (\"%s\" came before)", id))
     if (k + 4 > length(content)) fail(length(lines) + 1, "four letter lines (A, C, G, T)")
     rows <- list()
-    for (i in content[k + 1:4]) {
+    for (i in content[k + seq_len(4)]) {
       m <- regmatches(lines[i], regexec("^[[:space:]]*([ACGT])[[:space:]]*\\[?([^]]*)\\]?[[:space:]]*$",
                                         lines[i]))[[1]]
       values <- if (length(m)) numbers_of(m[3])

@@ -387,7 +387,7 @@ plan_tasks <- function(len, n_mats, workers, parallel, chunkSize, call) {
 # another R process.
 make_task <- function(p, mats, minus, mat_names, baseline, rows, sq, anchor, value, too_short,
                       n_chunks) {
-  k <- p$from:p$to
+  k <- seq.int(p$from, p$to)
   i <- span(p$first, p$last)
   whole <- length(i) == length(sq$text)
   list(mats = mats[k], minus = minus[k], index = k, names = mat_names[k], baseline = baseline[k],
@@ -469,8 +469,8 @@ score_matrix <- function(m, task, j, ok) {
   res
 }
 
-# first:last, empty when last < first.
-span <- function(first, last) if (last < first) integer(0) else first:last
+# first to last, empty when last < first.
+span <- function(first, last) if (last < first) integer(0) else seq.int(first, last)
 
 # The frame of `nrow` bytes from 0-based offset `start` of each sequence,
 # counted in bytes whatever the encoding, each keeping its string's mark.
@@ -532,7 +532,7 @@ assemble <- function(run, plan, mat_names, sq, value, strands) {
   if (!is.null(value)) {
     out <- matrix(result_columns[[value]], n, n_mats, dimnames = list(sq$ids, mat_names))
     for (t in seq_len(nrow(plan))) {
-      out[span(plan$first[t], plan$last[t]), plan$from[t]:plan$to[t]] <- run(t)
+      out[span(plan$first[t], plan$last[t]), seq.int(plan$from[t], plan$to[t])] <- run(t)
     }
     return(out)
   }
@@ -555,7 +555,8 @@ assemble <- function(run, plan, mat_names, sq, value, strands) {
   # Every row keeps its sequence's identifier. Made once at the end, the long
   # column is not rescanned by each garbage collection during the scoring.
   cols <- list(score = score, scoreNorm = scoreNorm, index = index, seq = seq,
-               seqId = rep(sq$ids, n_mats), strand = strand)
+               seqId = rep(sq$ids, n_mats))
+  if (strands) cols$strand <- strand
   matrix_col <- structure(rep(seq_len(n_mats), each = n), levels = mat_names, class = "factor")
   structure(c(list(matrix = matrix_col), cols), class = "data.frame",
             row.names = .set_row_names(total))

@@ -49,8 +49,9 @@ letter's background probability. A matrix with letters as column names is
 taken as positions x letters.
 \item A probability matrix (every position sums to 1) stands for \code{sites} sites:
 its values are multiplied by \code{sites} first.
-\item A matrix of weights (any value below 0), such as a Biostrings \code{PWM()}
-result, is transposed and its values are kept.
+\item Any other matrix (values below 0, or positions with different totals) is
+taken as weights, such as a Biostrings \code{PWM()} result: it is transposed
+and its values are kept.
 \item TFBSTools \code{PFMatrix} and \code{PWMatrix} objects, and \code{PFMatrixList} and
 \code{PWMatrixList}, are taken the same way; a \code{PFMatrix} brings its own
 background unless \code{background} is given.

@@ -19,6 +19,9 @@ outcome <- vapply(results, function(block) {
     "passed"
   }
 }, character(1))
+expectations <- sum(vapply(results, function(block) length(block$results), integer(1)))
+cat(sprintf("The counts below are test blocks (test_that() calls): %d blocks, %s expectations.\n",
+            length(outcome), format(expectations, big.mark = ",")))
 cat(sprintf("%d passed, %d failed, %d skipped\n", sum(outcome == "passed"),
             sum(outcome == "failed"), sum(outcome == "skipped")))
 quit(status = if (any(outcome == "failed")) 1 else 0)
