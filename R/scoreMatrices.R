@@ -201,7 +201,7 @@ scoreMatrices <- function(matrices, seqs, anchor = 0L, baseline = 0, seqIds = na
   pvalues <- check_flag(pvalues, "pvalues", call)
   extras <- c(if (pvalues) c("pFrame", "pBest"), if (!is.null(reference)) "percentile",
               if (pvalues || !is.null(reference)) "rank")
-  columns <- c(names(result_columns), if (strand == "both") "strand")
+  columns <- c(setdiff(names(result_columns), "strand"), if (strand == "both") "strand")
   if (!is.null(value)) value <- check_choice(value, "value", c(columns, extras), call)
   warnUnscored <- check_flag(warnUnscored, "warnUnscored", call)
   progress <- check_flag(progress, "progress", call)

@@ -26,22 +26,12 @@ peak_mb <- function() {
 }
 
 # --- data -------------------------------------------------------------------
-if (have_biostrings) {
-  suppressPackageStartupMessages(library(Biostrings))
-  upstream <- readDNAStringSet(system.file("extdata", "dm3_upstream2000.fa.gz",
-                                           package = "Biostrings"))
-  upstream <- upstream[width(upstream) == 2000 &
-                         rowSums(letterFrequency(upstream, c("A", "C", "G", "T"))) == 2000]
-  dna <- as.character(upstream[seq_len(10000)])
-  data(HNF4alpha, package = "Biostrings")
-  pwm <- PWM(HNF4alpha)                      # letters x positions
-  dna_source <- "Drosophila upstream regions (Biostrings' dm3_upstream2000)"
-} else {
-  dna <- vapply(1:10000, function(i) paste(sample(c("A", "C", "G", "T"), 2000, TRUE),
-                                          collapse = ""), character(1))
-  pwm <- matrix(rnorm(4 * 13), 4, 13, dimnames = list(c("A", "C", "G", "T"), NULL))
-  dna_source <- "seeded synthetic DNA"
-}
+source(file.path("bench", "data.R"))
+data <- upstream_data(10000)
+dna <- data$dna
+pwm <- data$pwm                               # letters x positions
+dna_source <- data$source
+if (have_biostrings) suppressPackageStartupMessages(library(Biostrings))
 motif <- t(pwm)                               # positions x letters
 names(dna) <- paste0("u", seq_along(dna))
 frame_positions <- function(seqs, m) sum(nchar(seqs) - nrow(m) + 1) * nrow(m)

@@ -6,7 +6,6 @@
 suppressPackageStartupMessages({
   library(QORVAN)
   have_bp <- requireNamespace("BiocParallel", quietly = TRUE)
-  have_biostrings <- requireNamespace("Biostrings", quietly = TRUE)
 })
 set.seed(2027)
 
@@ -84,20 +83,10 @@ rm(kinases, peptides)
 invisible(gc())
 
 # --- motif-library-shaped --------------------------------------------------------
-if (have_biostrings) {
-  suppressPackageStartupMessages(library(Biostrings))
-  upstream <- readDNAStringSet(system.file("extdata", "dm3_upstream2000.fa.gz",
-                                           package = "Biostrings"))
-  upstream <- upstream[width(upstream) == 2000 &
-                         rowSums(letterFrequency(upstream, c("A", "C", "G", "T"))) == 2000]
-  dna <- as.character(upstream[seq_len(2000)])
-  data(HNF4alpha, package = "Biostrings")
-  single <- t(PWM(HNF4alpha))
-} else {
-  dna <- vapply(1:2000, function(i) paste(sample(c("A", "C", "G", "T"), 2000, TRUE),
-                                         collapse = ""), character(1))
-  single <- matrix(rnorm(13 * 4), 13, 4, dimnames = list(NULL, c("A", "C", "G", "T")))
-}
+source(file.path("bench", "data.R"))
+data <- upstream_data(2000)
+dna <- data$dna
+single <- t(data$pwm)
 names(dna) <- sprintf("region%04d", seq_along(dna))
 motifs <- lapply(1:500, function(k) {
   n <- sample(6:20, 1)

@@ -5,7 +5,6 @@
 # `make bench`.
 suppressPackageStartupMessages({
   library(QORVAN)
-  have_biostrings <- requireNamespace("Biostrings", quietly = TRUE)
 })
 set.seed(2028)
 elapsed <- function(expr) system.time(expr, gcFirst = TRUE)[["elapsed"]]
@@ -36,19 +35,10 @@ for (r in 1:9) {
                                  reference = ref, value = "percentile"))
 }
 
-if (have_biostrings) {
-  suppressPackageStartupMessages(library(Biostrings))
-  upstream <- readDNAStringSet(system.file("extdata", "dm3_upstream2000.fa.gz",
-                                           package = "Biostrings"))
-  upstream <- upstream[width(upstream) == 2000 &
-                         rowSums(letterFrequency(upstream, acgt)) == 2000]
-  dna <- as.character(upstream[seq_len(10000)])
-  data(HNF4alpha, package = "Biostrings")
-  motif <- t(PWM(HNF4alpha))
-} else {
-  dna <- random_text(10000, acgt, 2000)
-  motif <- matrix(rnorm(13 * 4), 13, 4, dimnames = list(NULL, acgt))
-}
+source(file.path("bench", "data.R"))
+data <- upstream_data(10000)
+dna <- data$dna
+motif <- t(data$pwm)
 plus <- both <- numeric(5)
 for (r in 1:5) {
   plus[r] <- elapsed(scoreMatrices(list(m = motif), dna, value = "score"))
