@@ -77,6 +77,7 @@ bench: install suggests
 	$(RSCRIPT) bench/bench.R
 	$(RSCRIPT) bench/matrices.R
 	$(RSCRIPT) bench/significance.R
+	$(RSCRIPT) bench/backends.R
 
 # Very large inputs (needs a few GB of memory).
 large: install

@@ -234,22 +234,19 @@ label_bytes <- function(m) {
 # --- letters no column scores -----------------------------------------------------
 
 # One warning naming the letters of `seqs` that some matrix has no column for,
-# with their counts. A one-row scan with scoreSequence() finds the sequences
-# that hold such a letter (a frame scores 0 there and -1 elsewhere); only those
-# are counted byte by byte.
+# with their counts. A byte-wise regular expression finds the sequences that
+# hold such a letter; only their other letters are counted.
 warn_unscored <- function(sq, mats, call) {
   scored <- unique(lapply(mats, function(m) sort(unique(label_bytes(m)))))
   common <- Reduce(intersect, scored)
-  present <- which(!is.na(sq$len) & sq$len > 0)
-  if (!length(present)) return(invisible())
+  text <- sq$text[!is.na(sq$len) & sq$len > 0]
   if (length(common)) {
-    probe <- matrix(-1, 1, length(common),
-                    dimnames = list(NULL, vapply(as.raw(common), rawToChar, character(1))))
-    hit <- scoreSequence(probe, sq$text[present], 0L, 0, sq$ids[present])$score == 0
-    present <- present[hit]
+    letters_class <- paste(sprintf("\\x%02x", common), collapse = "")
+    text <- text[grepl(sprintf("[^%s]", letters_class), text, perl = TRUE, useBytes = TRUE)]
+    text <- gsub(sprintf("[%s]+", letters_class), "", text, perl = TRUE, useBytes = TRUE)
   }
-  if (!length(present)) return(invisible())
-  counts <- count_bytes(sq$text[present])
+  if (!length(text)) return(invisible())
+  counts <- count_bytes(text)
   unscored <- setdiff(which(counts > 0), common)
   if (!length(unscored)) return(invisible())
   lacking <- vapply(unscored, function(b) {
@@ -279,6 +276,7 @@ count_bytes <- function(text, piece = 2^24) {
     joined <- if (length(g) == 1) text[g] else paste(text[g], collapse = "")
     Encoding(joined) <- "bytes"
     n <- nchar(joined, type = "bytes")
+    if (n == 0) next
     for (from in seq(1, n, by = piece)) {
       part <- if (n <= piece) joined else substr(joined, from, from + piece - 1)
       counts <- counts + tabulate(as.integer(charToRaw(part)), 255)

@@ -364,7 +364,7 @@ plan_tasks <- function(len, n_mats, workers, parallel, chunkSize, call) {
   } else {
     chunk_of <- rep(1, n)
   }
-  chunks <- if (n) rle(chunk_of)$lengths else 0L
+  chunks <- if (!n) 0L else if (chunk_of[n] == 1) n else rle(chunk_of)$lengths
   last <- cumsum(chunks)
   first <- last - chunks + 1
   # Matrices are grouped so that there are about four tasks per worker; a

@@ -33,7 +33,7 @@
 #' @param epsilon `NULL` (default) for 1/250 of the range of frame scores, or
 #'   the error bound to meet, in score units; the work grows as
 #'   `nrow(matrix)^2 / epsilon`.
-#' @param x,object A `qorvan_distribution`.
+#' @param x A `qorvan_distribution`.
 #' @param s Scores.
 #' @param ... Passed to [graphics::plot()].
 #' @return A `qorvan_distribution` object; [scorePvalue()] gives
@@ -182,8 +182,7 @@ scorePvalue <- function(x, s) {
   # Lowered by the rounding bound, the threshold never leaves out a frame that
   # scores at least s: the p-value is never below the true one.
   k <- ceiling((s - x$shift) / x$delta - 1e-7) - x$offset + 1
-  p <- ifelse(k <= 1, x$tail[1], ifelse(k > length(x$tail), 0, x$tail[pmax(1, pmin(k, length(x$tail)))]))
-  p <- p + x$p_pos_inf
+  p <- c(x$tail, 0)[pmin(pmax(k, 1), length(x$tail) + 1)] + x$p_pos_inf
   p[s == Inf] <- x$p_pos_inf
   p[is.na(s)] <- NA_real_
   p
@@ -276,6 +275,8 @@ scoreReference <- function(matrices, seqs, anchor = 0L, anchorRow = NULL,
             class = "qorvan_reference")
 }
 
+#' @rdname scoreReference
+#' @param x A `qorvan_reference`.
 #' @export
 print.qorvan_reference <- function(x, ...) {
   n <- lengths(x$scores)
@@ -311,11 +312,14 @@ reference_scores <- function(reference, mats, mat_names, call) {
 
 # 100 * (reference scores below s + half of those equal to s) / n.
 percentile_of <- function(s, ref) {
-  if (!length(ref)) return(rep(NA_real_, length(s)))
-  below <- findInterval(s, ref, left.open = TRUE)
-  upto <- findInterval(s, ref)
-  out <- 100 * (below + (upto - below) / 2) / length(ref)
-  out[is.na(s)] <- NA_real_
+  out <- rep(NA_real_, length(s))
+  if (!length(ref)) return(out)
+  # Looked up in sorted order, each search starts where the last one ended.
+  o <- order(s, method = "radix", na.last = NA)
+  sorted <- s[o]
+  below <- findInterval(sorted, ref, left.open = TRUE)
+  upto <- findInterval(sorted, ref)
+  out[o] <- 100 * (below + (upto - below) / 2) / length(ref)
   out
 }
 
@@ -325,7 +329,11 @@ add_significance <- function(out, value, mats, sq, anchor, rows, dists, ref_scor
   n <- length(sq$text)
   score <- if (is.matrix(out)) out else matrix(out$score, n, length(mats))
   extra <- list()
-  if (!is.null(dists)) {
+  # With `value`, only what it needs: ranks need pBest or the percentiles.
+  need_p <- !is.null(dists) && (is.null(value) || value %in% c("pFrame", "pBest") ||
+                                  (value == "rank" && is.null(ref_scores)))
+  need_percentile <- !is.null(ref_scores) && (is.null(value) || value %in% c("percentile", "rank"))
+  if (need_p) {
     p_frame <- p_best <- score
     for (k in seq_along(mats)) {
       s <- score[, k]
@@ -348,12 +356,13 @@ add_significance <- function(out, value, mats, sq, anchor, rows, dists, ref_scor
     extra$pFrame <- p_frame
     extra$pBest <- p_best
   }
-  if (!is.null(ref_scores)) {
+  if (need_percentile) {
     extra$percentile <- score
     for (k in seq_along(mats)) extra$percentile[, k] <- percentile_of(score[, k], ref_scores[[k]])
   }
-  key <- if (!is.null(ref_scores)) -extra$percentile else extra$pBest
-  extra$rank <- rank_within_rows(key)
+  if (is.null(value) || value == "rank") {
+    extra$rank <- rank_within_rows(if (!is.null(ref_scores)) -extra$percentile else extra$pBest)
+  }
   if (is.matrix(out)) {
     result <- extra[[value]]
     dimnames(result) <- dimnames(out)
@@ -366,6 +375,7 @@ add_significance <- function(out, value, mats, sq, anchor, rows, dists, ref_scor
 # Rank of each column within its row, smallest key first, ties in column
 # order; NA keys get no rank.
 rank_within_rows <- function(key) {
+  if (ncol(key) == 1) return(matrix(ifelse(is.na(key), NA_integer_, 1L), nrow(key), 1))
   o <- order(row(key), key, col(key), na.last = TRUE)
   ranks <- integer(length(key))
   ranks[o] <- rep(seq_len(ncol(key)), nrow(key))

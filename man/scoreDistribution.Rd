@@ -27,7 +27,7 @@ labels score, or a named vector of letter probabilities, such as
 the error bound to meet, in score units; the work grows as
 \code{nrow(matrix)^2 / epsilon}.}
 
-\item{x, object}{A \code{qorvan_distribution}.}
+\item{x}{A \code{qorvan_distribution}.}
 
 \item{s}{Scores.}
 

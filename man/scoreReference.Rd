@@ -2,6 +2,7 @@
 % Please edit documentation in R/significance.R
 \name{scoreReference}
 \alias{scoreReference}
+\alias{print.qorvan_reference}
 \title{Scores of a reference set, for percentiles}
 \usage{
 scoreReference(
@@ -13,6 +14,8 @@ scoreReference(
   allowSharedLetters = FALSE,
   ...
 )
+
+\method{print}{qorvan_reference}(x, ...)
 }
 \arguments{
 \item{matrices}{A named list of score matrices, positions x letters as
@@ -36,6 +39,8 @@ the label's other case.}
 columns for one letter, whose weights then add up.}
 
 \item{...}{Further arguments of \code{\link[=scoreMatrices]{scoreMatrices()}}, such as \code{BPPARAM}.}
+
+\item{x}{A \code{qorvan_reference}.}
 }
 \value{
 A \code{qorvan_reference} object.
