@@ -223,6 +223,10 @@ scoreMatrices <- function(matrices, seqs, anchor = 0L, baseline = 0, seqIds = na
   ref_scores <- if (!is.null(reference)) reference_scores(reference, mats, mat_names, call)
   if (warnUnscored && length(mats)) warn_unscored(sq, mats, call)
 
+  if (length(BPREDO) && is.null(BPPARAM)) {
+    abort("`BPREDO` re-runs the tasks of a BiocParallel run: pass the `BPPARAM` of that run too.",
+          call)
+  }
   workers <- if (is.null(BPPARAM)) 1L else bp_workers(BPPARAM, call)
   plan <- plan_tasks(sq$len, length(mats), workers, parallel = !is.null(BPPARAM),
                      chunkSize = chunkSize, call = call)

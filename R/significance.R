@@ -268,8 +268,9 @@ scoreReference <- function(matrices, seqs, anchor = 0L, anchorRow = NULL,
   lib <- prepare_library(matrices, single_name, ignoreCase, allowSharedLetters, call)
   names(lib$mats) <- lib$names
   scores <- scoreMatrices(lib$mats, seqs, anchor = anchor, anchorRow = anchorRow,
-                          tooShort = "NA", value = "score", warnUnscored = FALSE, ...)
-  kept <- lapply(seq_along(lib$mats), function(k) sort(scores[, k], na.last = NA))
+                          allowSharedLetters = allowSharedLetters, tooShort = "NA",
+                          value = "score", warnUnscored = FALSE, ...)
+  kept <- lapply(seq_along(lib$mats), function(k) sort(unname(scores[, k]), na.last = NA))
   structure(list(scores = stats::setNames(kept, lib$names), matrices = lib$mats,
                  anchor = anchor, anchorRow = anchorRow),
             class = "qorvan_reference")

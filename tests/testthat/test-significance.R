@@ -115,6 +115,8 @@ test_that("percentiles count the reference scores below and half of those equal"
   m <- cbind(A = 1, C = 2, G = 3, T = 4)
   lib <- list(one = m, two = cbind(A = 4, C = 3, G = 2, T = 1))
   ref <- scoreReference(lib, c("A", "C", "C", "G", "T"))
+  shared <- scoreReference(list(one = cbind(m, A = 1)), c("A", "C"), allowSharedLetters = TRUE)
+  expect_identical(shared$scores$one, c(2, 2))
   got <- scoreMatrices(lib, c(a = "A", c = "C", t = "T"), reference = ref)
   expect_identical(got$percentile, c(10, 40, 90, 90, 60, 10))
   expect_identical(got$rank, c(2L, 2L, 1L, 1L, 1L, 2L))
