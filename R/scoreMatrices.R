@@ -461,9 +461,10 @@ score_matrix <- function(m, task, j, ok) {
   if (!is.null(task$value)) res <- res[[task$value]]
   if (partial) {
     if (!is.null(task$value)) {
+      if (task$value == "seqId") return(task$ids)
       full <- rep(result_columns[[task$value]], length(ok))
       full[ok] <- res
-      return(if (task$value == "seqId") task$ids else full)
+      return(full)
     }
     full <- lapply(result_columns[names(res)], rep, length(ok))
     for (col in names(res)) full[[col]][ok] <- res[[col]]

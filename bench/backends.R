@@ -28,4 +28,20 @@ for (w in c(1, 2, 4, 8)) {
   cat(sprintf("| %d | %.2f | %.2f | %.2f | %.2f |\n", w, times[1], serial / times[1], times[2],
               serial / times[2]))
 }
+# What the backend costs without results: each of 8 workers gets an eighth of
+# the peptides and keeps nothing of what it scores.
+if (cores > 8) {
+  parts <- split(peptides, rep(1:8, length.out = length(peptides)))
+  keep_nothing <- function(part, kinases) {
+    for (m in kinases) QORVAN::scoreSequence(m, part, 7L)
+    NULL
+  }
+  param <- BiocParallel::MulticoreParam(8)
+  BiocParallel::bpstart(param)
+  floor_t <- system.time(BiocParallel::bplapply(parts, keep_nothing, kinases = kinases,
+                                                BPPARAM = param))[["elapsed"]]
+  BiocParallel::bpstop(param)
+  cat(sprintf("| 8, results not kept (MulticoreParam) | %.2f | %.2f | | |\n", floor_t,
+              serial / floor_t))
+}
 cat("\n")

@@ -1,12 +1,8 @@
 # Benchmark of scoreMatrices(): a kinome-shaped library (300 matrices x 200,000
-# peptides) serially, against the sum of the scoreSequence() calls, and on
-# 1 to 8 forked workers; peak memory of both output forms; a motif-library-shaped
-# DNA run against the single-matrix DNA figure. Prints markdown tables. Run with
-# `make bench`.
-suppressPackageStartupMessages({
-  library(QORVAN)
-  have_bp <- requireNamespace("BiocParallel", quietly = TRUE)
-})
+# peptides) serially, against the sum of the scoreSequence() calls; peak
+# memory of both output forms; a motif-library-shaped DNA run against the
+# single-matrix DNA figure. Prints markdown tables. Run with `make bench`.
+suppressPackageStartupMessages(library(QORVAN))
 set.seed(2027)
 
 elapsed <- function(expr) system.time(expr, gcFirst = TRUE)[["elapsed"]]
@@ -50,25 +46,7 @@ cat(sprintf("| scoreMatrices(value = \"score\"), serial | %.2f | %.2f |\n", t_fr
 cat(sprintf("| scoreMatrices(), long table, serial | %.2f | %.2f |\n\n", long_t,
             long_t / t_loop))
 
-if (have_bp && .Platform$OS.type != "windows") {
-  cores <- parallel::detectCores()
-  cat("| workers (MulticoreParam) | seconds | speed-up over serial | speed-up / workers |\n")
-  cat("|---|---|---|---|\n")
-  for (w in c(1, 2, 4, 8)) {
-    if (w > max(1, cores - 1)) next
-    param <- BiocParallel::MulticoreParam(w)
-    t_w <- median(vapply(1:2, function(r) {
-      elapsed(scoreMatrices(kinases, peptides, anchor = 7L, value = "score", BPPARAM = param))
-    }, numeric(1)))
-    cat(sprintf("| %d | %.2f | %.2f | %.2f |\n", w, t_w, t_front / t_w, t_front / t_w / w))
-  }
-  cat(sprintf("| 8, no output kept (each worker scores every 8th peptide) | %.2f | %.2f | %.2f |\n",
-              t_floor <- elapsed(BiocParallel::bplapply(1:8, function(i) {
-                for (m in kinases) scoreSequence(m, peptides[seq(i, length(peptides), by = 8)], 7L)
-                NULL
-              }, BPPARAM = BiocParallel::MulticoreParam(8))), t_front / t_floor, t_front / t_floor / 8))
-  cat("\n")
-}
+# Workers: bench/backends.R.
 cat("| output form | output MB | input MB | peak MB added | peak / (output + input) |\n")
 cat("|---|---|---|---|---|\n")
 for (form in list(list("score", "value = \"score\", serial"),
