@@ -1,36 +1,5 @@
-# Argument checks shared by the functions over scoreSequence(). Each raises a
-# classed condition ("qorvan_error") whose message names the argument and the
-# offending element, with the call of the user-facing function.
-
-abort <- function(message, call = NULL, class = NULL, ...) {
-  stop(errorCondition(message, ..., class = c(class, "qorvan_error"), call = call))
-}
-
-warn <- function(message, call = NULL, class = NULL) {
-  warning(warningCondition(message, class = c(class, "qorvan_warning"), call = call))
-}
-
-# `matrices[[3]]` ("CK2"), or `matrices[[3]]` ("CK2", 15 rows) with `rows`.
-matrix_label <- function(k, name, rows = NULL) {
-  if (is.null(rows)) return(sprintf("`matrices[[%d]]` (\"%s\")", k, name))
-  sprintf("`matrices[[%d]]` (\"%s\", %d row%s)", k, name, rows, if (rows == 1) "" else "s")
-}
-
-# `seqs[[17]]` ("site17", 12 letters)
-seq_label <- function(i, id, len) {
-  what <- if (is.na(len)) "NA" else sprintf("%s letter%s", format_count(len),
-                                            if (len == 1) "" else "s")
-  sprintf("`seqs[[%d]]` (\"%s\", %s)", i, id, what)
-}
-
-format_count <- function(x) formatC(x, format = "d", big.mark = ",")
-
-# Shows a byte as itself when printable, else as its code.
-show_letter <- function(byte) {
-  ifelse(byte >= 32 & byte < 127,
-         sprintf("\"%s\"", vapply(as.raw(byte), rawToChar, character(1))),
-         sprintf("byte 0x%02X", byte))
-}
+# Argument checks shared by the functions over scoreSequence(): each refuses
+# a bad argument through abort() (conditions.R) before any work starts.
 
 # The sequences as text with their identifiers and lengths in bytes. A missing
 # sequence keeps NA as its length.
@@ -57,16 +26,10 @@ as_sequences <- function(seqs, seqIds, call) {
   list(text = seqs, ids = seqIds, len = len)
 }
 
-describe_type <- function(x) {
-  if (is.null(x)) return("NULL")
-  cls <- class(x)
-  if (is.object(x)) sprintf("an object of class \"%s\"", cls[1]) else sprintf("a %s", typeof(x))
-}
-
 check_anchor <- function(anchor, call) {
   if (!is.numeric(anchor) || length(anchor) != 1 || is.na(anchor) ||
-      anchor != round(anchor) || abs(anchor) > .Machine$integer.max) {
-    abort("`anchor` must be a single whole number (0 searches every frame).", call)
+      anchor != round(anchor) || anchor < 0 || anchor > .Machine$integer.max) {
+    abort("`anchor` must be a single whole number, 0 or more (0 searches every frame).", call)
   }
   as.integer(anchor)
 }
@@ -104,17 +67,18 @@ check_baseline <- function(baseline, names, call) {
 # Row of each matrix that the anchor is pinned to, or NA where it is not.
 check_anchor_row <- function(anchorRow, mats, names, call) {
   if (is.null(anchorRow)) return(rep(NA_integer_, length(mats)))
-  if (!is.numeric(anchorRow) || anyNA(anchorRow) || any(anchorRow != round(anchorRow))) {
+  if (!is.numeric(anchorRow) || anyNA(anchorRow) || any(!is.finite(anchorRow)) ||
+      any(anchorRow != round(anchorRow))) {
     abort("`anchorRow` must be whole numbers: the matrix row the anchor is pinned to.", call)
   }
-  rows <- as.integer(per_matrix(anchorRow, "anchorRow", names, call))
+  rows <- as.double(per_matrix(anchorRow, "anchorRow", names, call))
   for (k in seq_along(mats)) {
     if (rows[k] < 1 || rows[k] > nrow(mats[[k]])) {
-      abort(sprintf("`anchorRow` is %d for %s, which has %d rows.", rows[k],
+      abort(sprintf("`anchorRow` is %s for %s, which has %d rows.", format(rows[k]),
                     matrix_label(k, names[k]), nrow(mats[[k]])), call)
     }
   }
-  rows
+  as.integer(rows)
 }
 
 check_flag <- function(x, arg, call) {
@@ -152,6 +116,12 @@ as_matrix_list <- function(matrices, single_name, call) {
   matrices
 }
 
+# Whole, non-negative numbers throughout: counts rather than scores.
+looks_like_counts <- function(x) {
+  v <- as.double(x)
+  length(v) && !anyNA(v) && all(is.finite(v)) && all(v >= 0) && all(v == round(v))
+}
+
 is_single_letter <- function(x) !is.na(x) & nchar(x, type = "bytes") == 1
 
 # A checked positions x letters matrix, with lowercase (or uppercase) copies of
@@ -180,6 +150,10 @@ prepare_matrix <- function(x, k, name, ignore_case, allow_shared, call) {
   labels <- colnames(x)
   row_letters <- !is.null(rownames(x)) && all(is_single_letter(rownames(x)))
   if (is.null(labels)) {
+    if (row_letters && looks_like_counts(x)) {
+      abort(sprintf("%s has letters as row names and whole numbers as weights: a count matrix (letters x positions)? asScoreMatrix() turns counts into scores.",
+                    what), call)
+    }
     if (row_letters) {
       abort(sprintf("%s has letters as row names and no column names: letters x positions? use t().",
                     what), call)
@@ -188,6 +162,10 @@ prepare_matrix <- function(x, k, name, ignore_case, allow_shared, call) {
                   what), call)
   }
   if (row_letters && !all(is_single_letter(labels) & !grepl("^[0-9]$", labels))) {
+    if (looks_like_counts(x)) {
+      abort(sprintf("%s has letters as row names and whole numbers as weights: a count matrix (letters x positions)? asScoreMatrix() turns counts into scores.",
+                    what), call)
+    }
     abort(sprintf("%s has letters as row names and positions as column names: letters x positions? use t().",
                   what), call)
   }
@@ -199,6 +177,12 @@ prepare_matrix <- function(x, k, name, ignore_case, allow_shared, call) {
   if (length(long)) {
     abort(sprintf("%s has column labels longer than one letter (%s): a column scores only its label's first letter, so \"Ala\", \"Arg\" and \"Asp\" would all score A.",
                   what, paste0("\"", utils::head(long, 3), "\"", collapse = ", ")), call)
+  }
+  missing <- which(is.na(x) & !is.nan(x))
+  if (length(missing)) {
+    at <- arrayInd(missing[1], dim(x))
+    abort(sprintf("%s has a missing (NA) weight at row %d, column %d (\"%s\"): give every weight a value (NaN marks a letter that can never be part of a best frame).",
+                  what, at[1], at[2], labels[at[2]]), call)
   }
   shared <- unique(labels[duplicated(labels)])
   if (length(shared) && !allow_shared) {
@@ -213,8 +197,11 @@ prepare_matrix <- function(x, k, name, ignore_case, allow_shared, call) {
 # lowercase letters score as uppercase ones (and the reverse).
 add_other_case <- function(x, what, call) {
   labels <- colnames(x)
-  swapped <- chartr(paste0(LETTERS, collapse = ""), paste0(letters, collapse = ""), labels)
-  swapped[labels == swapped] <- toupper(labels[labels == swapped])
+  # ASCII letters only: a byte of another alphabet keeps its single byte.
+  upper <- paste0(LETTERS, collapse = "")
+  lower <- paste0(letters, collapse = "")
+  swapped <- chartr(upper, lower, labels)
+  swapped[labels == swapped] <- chartr(lower, upper, labels[labels == swapped])
   has_case <- swapped != labels
   clash <- intersect(swapped[has_case], labels)
   if (length(clash)) {
@@ -283,4 +270,53 @@ count_bytes <- function(text, piece = 2^24) {
     }
   }
   counts
+}
+
+check_choice <- function(x, arg, choices, call) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1 || !x %in% choices) {
+    abort(sprintf("`%s` must be one of %s.", arg,
+                  paste0("\"", choices, "\"", collapse = ", ")), call)
+  }
+  x
+}
+
+# --- the library -------------------------------------------------------------------
+
+# The checked library: the prepared matrices as one named list.
+prepare_library <- function(matrices, single_name, ignore_case, allow_shared, call) {
+  mats <- as_matrix_list(matrices, single_name, call)
+  stats::setNames(lapply(seq_along(mats), function(k) {
+    prepare_matrix(mats[[k]], k, names(mats)[k], ignore_case, allow_shared, call)
+  }), names(mats) %||% character(0))
+}
+
+# Fails on the first missing sequence, then on the first sequence too short for
+# a matrix, taking the matrices in list order.
+check_lengths <- function(sq, lib, anchor, rows, call) {
+  missing <- which(is.na(sq$len))
+  if (length(missing)) {
+    i <- missing[1]
+    abort(sprintf("%s is missing: drop it, or pass tooShort = \"NA\" for a row of NAs.",
+                  seq_label(i, sq$ids[i], NA)), call, class = "qorvan_too_short")
+  }
+  if (!length(sq$len)) return(invisible())
+  nrows <- vapply(lib, nrow, integer(1))
+  key <- paste(nrows, rows)
+  for (u in unique(key)) {
+    k <- match(u, key)
+    fits <- frame_fits(sq$len, nrows[k], anchor, rows[k])
+    if (all(fits)) next
+    i <- which(!fits)[1]
+    why <- if (!is.na(rows[k])) {
+      sprintf("it cannot hold the frame that puts offset %d at row %d", anchor, rows[k])
+    } else if (sq$len[i] < nrows[k]) {
+      "it is shorter than the matrix"
+    } else {
+      sprintf("no frame lies in its window for anchor %d", anchor)
+    }
+    abort(sprintf("%s is too short for %s: %s. Pass tooShort = \"NA\" for a row of NAs instead.",
+                  seq_label(i, sq$ids[i], sq$len[i]), matrix_label(k, names(lib)[k], nrows[k]),
+                  why), call, class = "qorvan_too_short")
+  }
 }

@@ -8,14 +8,22 @@
 #' `b` reference scores lie below the row's score, `e` equal it, and `n` is the
 #' number of reference sequences scored by that matrix.
 #'
-#' The result can be saved with [saveRDS()] and used again. The matrices of a
-#' later call must be the same as the reference's, compared by their weights
-#' and labels; a matrix that differs, or that the reference lacks, is refused
-#' by name. Score the reference with the same `anchor` and `anchorRow` as the
-#' sequences it is compared with.
+#' The result can be saved with [saveRDS()] and used again. It records how its
+#' scores were made: `anchor`, `anchorRow`, `strand`, `ignoreCase`,
+#' `allowSharedLetters` and each matrix (weights and labels). A later call
+#' that scores another way is refused, naming the setting that differs; a
+#' matrix that differs, or that the reference lacks, is refused by name.
+#'
+#' Reference sequences too short for a matrix (or missing) are left out of
+#' that matrix's scores, and a message says how many; a matrix that no
+#' reference sequence is long enough for is refused.
 #'
 #' @inheritParams scoreMatrices
-#' @param ... Further arguments of [scoreMatrices()], such as `BPPARAM`.
+#' @param ... Further arguments of [scoreMatrices()] that do not change the
+#'   scores: `seqIds`, `warnUnscored`, `BPPARAM`, `BPREDO`, `chunkSize` and
+#'   `progress`. A reference always keeps the best score of each sequence and
+#'   leaves out the sequences too short for a matrix, so `value`, `tooShort`,
+#'   `pvalues` and the like are refused.
 #' @return A `qorvan_reference` object.
 #' @export
 #' @examples
@@ -30,17 +38,64 @@
 #' ref
 #' scoreMatrices(lib, c(a = "GGGTAGGG", b = "GGGGGGGG"), reference = ref)
 scoreReference <- function(matrices, seqs, anchor = 0L, anchorRow = NULL,
-                           ignoreCase = FALSE, allowSharedLetters = FALSE, ...) {
-  call <- sys.call()
+                           ignoreCase = FALSE, allowSharedLetters = FALSE,
+                           strand = c("+", "both"), ...) {
   single_name <- if (is.symbol(substitute(matrices))) deparse(substitute(matrices)) else "matrix"
+  score_reference(matrices, seqs, anchor, anchorRow, ignoreCase, allowSharedLetters, strand,
+                  list(...), single_name, call = sys.call())
+}
+
+# Arguments of a library run that scoreReference() passes on.
+reference_passes_on <- c("seqIds", "warnUnscored", "BPPARAM", "BPREDO", "chunkSize", "progress")
+
+score_reference <- function(matrices, seqs, anchor, anchorRow, ignoreCase, allowSharedLetters,
+                            strand, dots, single_name, call) {
+  given <- names(dots) %||% rep("", length(dots))
+  if (any(given == "")) {
+    abort("Further arguments of scoreReference() must be named, such as BPPARAM = .", call)
+  }
+  refused <- setdiff(given, reference_passes_on)
+  if (length(refused)) {
+    abort(sprintf("`%s` cannot be passed to scoreReference(): a reference keeps the best score of each sequence and leaves out the sequences too short for a matrix. It passes on only %s.",
+                  refused[1], paste0("`", reference_passes_on, "`", collapse = ", ")), call)
+  }
+  args <- utils::modifyList(list(seqIds = names(seqs), warnUnscored = FALSE, BPPARAM = NULL,
+                                 BPREDO = list(), chunkSize = NULL, progress = interactive()),
+                            dots)
+  ignoreCase <- check_flag(ignoreCase, "ignoreCase", call)
+  allowSharedLetters <- check_flag(allowSharedLetters, "allowSharedLetters", call)
+  strand <- check_choice(strand, "strand", c("+", "both"), call)
   lib <- prepare_library(matrices, single_name, ignoreCase, allowSharedLetters, call)
-  names(lib$mats) <- lib$names
-  scores <- scoreMatrices(lib$mats, seqs, anchor = anchor, anchorRow = anchorRow,
-                          allowSharedLetters = allowSharedLetters, tooShort = "NA",
-                          value = "score", warnUnscored = FALSE, ...)
-  kept <- lapply(seq_along(lib$mats), function(k) sort(unname(scores[, k]), na.last = NA))
-  structure(list(scores = stats::setNames(kept, lib$names), matrices = lib$mats,
-                 anchor = anchor, anchorRow = anchorRow),
+  rows <- check_anchor_row(anchorRow, lib, names(lib), call)
+  scores <- score_matrices(matrices, seqs, anchor = anchor, baseline = 0,
+                           seqIds = args$seqIds, value = "score", anchorRow = anchorRow,
+                           tooShort = "NA", ignoreCase = ignoreCase,
+                           allowSharedLetters = allowSharedLetters, strand = strand,
+                           warnUnscored = args$warnUnscored, pvalues = FALSE, background = NULL,
+                           epsilon = NULL, reference = NULL, BPPARAM = args$BPPARAM,
+                           BPREDO = args$BPREDO, chunkSize = args$chunkSize,
+                           progress = args$progress, single_name = single_name, call = call)
+  kept <- lapply(seq_along(lib), function(k) sort(unname(scores[, k]), na.last = NA))
+  dropped <- nrow(scores) - lengths(kept)
+  empty <- which(lengths(kept) == 0)
+  if (length(empty) && nrow(scores)) {
+    k <- empty[1]
+    abort(sprintf("No sequence of `seqs` is long enough for %s: a reference needs scores for every matrix.",
+                  matrix_label(k, names(lib)[k], nrow(lib[[k]]))), call)
+  }
+  if (any(dropped > 0)) {
+    worst <- which.max(dropped)
+    inform(sprintf("Left out of the reference: sequences too short for a matrix (or missing), %s of %s for %s%s.",
+                   format_count(dropped[worst]), format_count(nrow(scores)),
+                   matrix_label(worst, names(lib)[worst]),
+                   if (sum(dropped > 0) > 1) sprintf(", and fewer for %d other matrices",
+                                                     sum(dropped > 0) - 1) else ""))
+  }
+  structure(list(scores = stats::setNames(kept, names(lib)), matrices = lib,
+                 settings = list(anchor = as.integer(anchor),
+                                 anchorRow = stats::setNames(rows, names(lib)),
+                                 strand = strand, ignoreCase = ignoreCase,
+                                 allowSharedLetters = allowSharedLetters)),
             class = "qorvan_reference")
 }
 
@@ -55,28 +110,51 @@ print.qorvan_reference <- function(x, ...) {
   invisible(x)
 }
 
-# Each matrix's sorted reference scores, after checking that the reference
-# holds the same matrix under the same name.
-reference_scores <- function(reference, mats, mat_names, call) {
+# Each matrix's sorted reference scores, after checking that the reference was
+# scored the way this call scores: the same settings, and the same matrix under
+# each name.
+reference_scores <- function(reference, lib, run, call) {
   if (!inherits(reference, "qorvan_reference")) {
     abort("`reference` must come from scoreReference().", call)
   }
-  same <- function(a, b) {
-    identical(dim(a), dim(b)) && identical(colnames(a), colnames(b)) &&
-      identical(as.double(a), as.double(b))
+  held <- reference$settings
+  if (is.null(held)) {
+    abort("`reference` was made by an earlier version of this package, which did not record how it was scored: score it again with scoreReference().",
+          call)
   }
-  for (k in seq_along(mats)) {
-    held <- reference$matrices[[mat_names[k]]]
-    if (is.null(held)) {
+  here <- list(anchor = run$anchor, strand = if (run$both) "both" else "+",
+               ignoreCase = run$ignore_case, allowSharedLetters = run$allow_shared)
+  for (setting in names(here)) {
+    if (!identical(here[[setting]], held[[setting]])) {
+      abort(sprintf("`reference` was scored with %s = %s, this call has %s = %s: score the reference the way the sequences are scored.",
+                    setting, deparse(held[[setting]]), setting, deparse(here[[setting]])),
+            call, class = "qorvan_reference_mismatch")
+    }
+  }
+  for (k in seq_along(lib)) {
+    name <- names(lib)[k]
+    matrix_held <- reference$matrices[[name]]
+    if (is.null(matrix_held)) {
       abort(sprintf("%s is not in `reference`: score the reference with this library.",
-                    matrix_label(k, mat_names[k])), call)
+                    matrix_label(k, name)), call, class = "qorvan_reference_mismatch")
     }
-    if (!same(mats[[k]], held)) {
-      abort(sprintf("%s differs from the matrix of that name in `reference`: score the reference again with scoreReference().",
-                    matrix_label(k, mat_names[k])), call)
+    row_held <- unname(held$anchorRow[name])
+    if (!identical(row_held, run$rows[k])) {
+      abort(sprintf("`reference` was scored with anchorRow = %s for %s, this call has anchorRow = %s: score the reference the way the sequences are scored.",
+                    deparse(row_held), matrix_label(k, name), deparse(run$rows[k])),
+            call, class = "qorvan_reference_mismatch")
+    }
+    if (!same_matrix(lib[[k]], matrix_held)) {
+      abort(sprintf("%s differs from the matrix of that name in `reference` (its weights or labels): score the reference again with scoreReference().",
+                    matrix_label(k, name)), call, class = "qorvan_reference_mismatch")
     }
   }
-  reference$scores[mat_names]
+  reference$scores[names(lib)]
+}
+
+same_matrix <- function(a, b) {
+  identical(dim(a), dim(b)) && identical(colnames(a), colnames(b)) &&
+    identical(as.double(a), as.double(b))
 }
 
 # 100 * (reference scores below s + half of those equal to s) / n.

@@ -1,41 +1,121 @@
-# The significance columns of a result: p-values, percentiles and ranks.
+# Results and output shapes: the task results put together into the long
+# table or a sequences x matrices matrix of one column, and the significance
+# columns (p-values, percentiles and ranks) added from the scores.
+
+# The columns of a result row and the missing value of each.
+result_columns <- list(score = NA_real_, scoreNorm = NA_real_, index = NA_integer_,
+                       seq = NA_character_, seqId = NA_character_, strand = NA_character_)
+
+# The significance columns and what each needs.
+significance_columns <- c("pFrame", "pBest", "percentile", "rank")
+
+# What a call returns, decided once: `value` (NULL for the long table), the
+# columns the tasks keep, and the significance columns to add.
+output_shape <- function(value, both, pvalues, has_reference, call) {
+  scored <- c(setdiff(names(result_columns), "strand"), if (both) "strand")
+  extras <- c(if (pvalues) c("pFrame", "pBest"), if (has_reference) "percentile",
+              if (pvalues || has_reference) "rank")
+  if (!is.null(value)) {
+    if (!is.character(value) || length(value) != 1 || is.na(value)) {
+      abort(sprintf("`value` must be NULL or one of %s.",
+                    paste0("\"", c(scored, extras), "\"", collapse = ", ")), call)
+    }
+    if (value %in% significance_columns && !value %in% extras) {
+      needs <- switch(value, pFrame = , pBest = "pvalues = TRUE",
+                      percentile = "a `reference`", rank = "pvalues = TRUE or a `reference`")
+      abort(sprintf("`value = \"%s\"` needs %s.", value, needs), call)
+    }
+    if (value == "strand" && !both) {
+      abort("`value = \"strand\"` needs strand = \"both\".", call)
+    }
+    check_choice(value, "value", c(scored, extras), call)
+  }
+  columns <- if (is.null(value)) scored else if (value %in% extras) "score" else value
+  if (!is.null(value) && value %in% extras) {
+    extras <- value
+  } else if (!is.null(value)) {
+    extras <- character(0)
+  }
+  list(value = value, columns = columns, extras = extras, both = both)
+}
+
+# Fills the long table, or the `value` matrix, task by task as `run` gives them.
+assemble <- function(run, plan, mat_names, sq, shape) {
+  n <- length(sq$text)
+  n_mats <- length(mat_names)
+  if (!is.null(shape$value)) {
+    col <- shape$columns
+    out <- matrix(result_columns[[col]], n, n_mats, dimnames = list(sq$ids, mat_names))
+    for (t in seq_len(nrow(plan))) {
+      piece <- run(t)
+      rows <- span(plan$first[t], plan$last[t])
+      for (j in seq_along(piece)) out[rows, plan$from[t] + j - 1L] <- piece[[j]][[col]]
+    }
+    return(out)
+  }
+  # Rows of matrix k, chunk t in the output's column-major order. The columns
+  # are plain local vectors, which R updates in place.
+  rows_of <- function(t, j) (plan$from[t] + j - 2L) * n + span(plan$first[t], plan$last[t])
+  total <- n * n_mats
+  score <- scoreNorm <- rep(NA_real_, total)
+  index <- rep(NA_integer_, total)
+  seq <- rep(NA_character_, total)
+  strand <- if (shape$both) rep(NA_character_, total)
+  for (t in seq_len(nrow(plan))) {
+    piece <- run(t)
+    for (j in seq_along(piece)) {
+      at <- rows_of(t, j)
+      score[at] <- piece[[j]]$score
+      scoreNorm[at] <- piece[[j]]$scoreNorm
+      index[at] <- piece[[j]]$index
+      seq[at] <- piece[[j]]$seq
+      if (shape$both) strand[at] <- piece[[j]]$strand
+    }
+  }
+  # Every row keeps its sequence's identifier. Made once at the end, the long
+  # column is not rescanned by each garbage collection during the scoring.
+  cols <- list(score = score, scoreNorm = scoreNorm, index = index, seq = seq,
+               seqId = rep(sq$ids, n_mats))
+  if (shape$both) cols$strand <- strand
+  matrix_col <- structure(rep(seq_len(n_mats), each = n), levels = mat_names, class = "factor")
+  structure(c(list(matrix = matrix_col), cols), class = "data.frame",
+            row.names = .set_row_names(total))
+}
 
 # P-values, percentiles and ranks from the scores: `out` is the long table, or
 # the sequences x matrices score matrix when `value` names one of them.
-add_significance <- function(out, value, mats, sq, anchor, rows, dists, ref_scores) {
+add_significance <- function(out, shape, lib, sq, run, dists, ref_scores) {
+  if (!length(shape$extras)) return(out)
   n <- length(sq$text)
-  score <- if (is.matrix(out)) out else matrix(out$score, n, length(mats))
+  n_mats <- length(lib)
+  score <- if (is.matrix(out)) out else matrix(out$score, n, n_mats)
+  value <- shape$value
   extra <- list()
   # With `value`, only what it needs: ranks need pBest or the percentiles.
   need_p <- !is.null(dists) && (is.null(value) || value %in% c("pFrame", "pBest") ||
                                   (value == "rank" && is.null(ref_scores)))
-  need_percentile <- !is.null(ref_scores) && (is.null(value) || value %in% c("percentile", "rank"))
+  need_percentile <- !is.null(ref_scores) &&
+    (is.null(value) || value %in% c("percentile", "rank"))
   if (need_p) {
     p_frame <- p_best <- score
-    for (k in seq_along(mats)) {
-      s <- score[, k]
-      frames <- frames_searched(sq$len, nrow(mats[[k]]), anchor, rows[k])
-      # With both strands, a random frame is read on either strand: pFrame is
-      # the mean of the two strands' chances, and the best of the 2 W readings
-      # misses s with chance (1 - p_plus)^W (1 - p_minus)^W.
-      strand_p <- lapply(if (inherits(dists[[k]], "qorvan_distribution")) dists[k] else dists[[k]],
-                         function(d) {
-                           p <- scorePvalue(d, s)
-                           p[!is.na(s) & s == -Inf] <- 1
-                           p
-                         })
-      p <- Reduce(`+`, strand_p) / length(strand_p)
-      miss <- Reduce(`+`, lapply(strand_p, function(q) frames * log1p(-q)))
+    readings <- if (shape$both) 2 else 1
+    for (k in seq_len(n_mats)) {
+      # A frame is read on either strand with the same chances; the best of the
+      # `readings * W` readings misses s with chance (1 - p)^(readings * W).
+      p <- p_value(dists[[k]], score[, k])
+      frames <- readings * frames_searched(sq$len, nrow(lib[[k]]), run$anchor, run$rows[k])
       p_frame[, k] <- p
-      # Never below one frame's chance.
-      p_best[, k] <- pmax(p, -expm1(miss))
+      # Never below one frame's chance, never above 1.
+      p_best[, k] <- pmin(1, pmax(p, -expm1(frames * log1p(-p))))
     }
     extra$pFrame <- p_frame
     extra$pBest <- p_best
   }
   if (need_percentile) {
     extra$percentile <- score
-    for (k in seq_along(mats)) extra$percentile[, k] <- percentile_of(score[, k], ref_scores[[k]])
+    for (k in seq_len(n_mats)) {
+      extra$percentile[, k] <- percentile_of(score[, k], ref_scores[[k]])
+    }
   }
   if (is.null(value) || value == "rank") {
     extra$rank <- rank_within_rows(if (!is.null(ref_scores)) -extra$percentile else extra$pBest)
@@ -50,8 +130,9 @@ add_significance <- function(out, value, mats, sq, anchor, rows, dists, ref_scor
 }
 
 # Rank of each column within its row, smallest key first, ties in column
-# order; NA keys get no rank.
+# order; NA keys get no rank. Always an integer matrix.
 rank_within_rows <- function(key) {
+  if (!length(key)) return(matrix(integer(0), nrow(key), ncol(key)))
   if (ncol(key) == 1) return(matrix(ifelse(is.na(key), NA_integer_, 1L), nrow(key), 1))
   o <- order(row(key), key, col(key), na.last = TRUE)
   ranks <- integer(length(key))

@@ -1,61 +1,70 @@
-# Both strands of DNA: the minus strand is scored with the reverse-complemented
-# matrix over the same text and window, so that no copy of the sequences is
-# made; only the reported minus-strand frames are complemented.
+# Both strands of DNA: the minus strand is read from the reverse complement of
+# the text and scored with the matrix itself, so that the same letters score
+# the same on either strand, bit for bit. The reverse complement is made chunk
+# by chunk, once for all the matrices of a chunk.
 
 # IUPAC complements, uppercase; lowercase letters map the same way.
 iupac_complement <- c(A = "T", C = "G", G = "C", T = "A", U = "A", R = "Y", Y = "R",
                       K = "M", M = "K", B = "V", V = "B", D = "H", H = "D", S = "S",
                       W = "W", N = "N")
 
-# The complement of each letter in `x` (single letters) for a matrix labelled
-# `labels`: A pairs with U when the matrix scores U but not T, in each case.
+# The complement of each nucleotide code for a matrix labelled `labels`: A
+# pairs with U when the matrix scores U but not T, in each case.
 complement_map <- function(labels) {
   upper <- iupac_complement
   if ("U" %in% labels && !"T" %in% labels) upper["A"] <- "U"
-  lower <- stats::setNames(tolower(iupac_complement), tolower(names(iupac_complement)))
+  lower <- stats::setNames(tolower(upper), tolower(names(upper)))
   if ("u" %in% labels && !"t" %in% labels) lower["a"] <- "u"
   c(upper, lower)
 }
 
-# The matrix as read on the minus strand: rows in reverse order, each label
-# replaced by its complement. Refuses labels outside the nucleotide codes.
-reverse_complement_matrix <- function(m, k, name, call) {
+# Refuses a matrix whose labels are not nucleotide codes: it has no minus
+# strand.
+check_strand_labels <- function(m, k, name, call) {
   labels <- colnames(m)
-  map <- complement_map(labels)
-  outside <- labels[!labels %in% names(map)]
+  outside <- labels[!labels %in% names(iupac_complement) &
+                      !labels %in% tolower(names(iupac_complement))]
   if (length(outside)) {
     abort(sprintf("%s has labels outside the nucleotide codes (%s): it cannot be scored on both strands.",
                   matrix_label(k, name), paste0("\"", utils::head(unique(outside), 5), "\"",
                                                 collapse = ", ")), call)
   }
-  rc <- m[rev(seq_len(nrow(m))), , drop = FALSE]
-  colnames(rc) <- unname(map[labels])
-  rownames(rc) <- NULL
-  rc
+  invisible()
 }
 
-# The reverse complement of frames of equal length `n`, letters outside the
-# map kept as they are. Frames are split into their letters once and put back
-# together position by position.
-reverse_complement_text <- function(frames, n, map) {
-  if (!length(frames)) return(frames)
-  letters <- matrix(strsplit(paste(frames, collapse = ""), "", useBytes = TRUE)[[1]], n)
-  swapped <- map[letters]
-  letters[!is.na(swapped)] <- swapped[!is.na(swapped)]
-  do.call(paste0, lapply(rev(seq_len(n)), function(i) letters[i, ]))
+# The complement map as a byte table: entry b + 1 is the byte that byte b
+# becomes. Bytes outside the map stay as they are.
+complement_bytes <- function(map) {
+  table <- as.raw(0:255)
+  from <- vapply(names(map), function(l) as.integer(charToRaw(l)), integer(1))
+  to <- vapply(unname(map), function(l) as.integer(charToRaw(l)), integer(1))
+  table[from + 1L] <- as.raw(to)
+  table
 }
 
-# Keeps, row by row, the better of the plus-strand result `plus` and the
-# minus-strand result `minus` (both data frames of the same rows); a tie keeps
-# the plus strand. Adds the `strand` column.
-better_strand <- function(plus, minus, n, map) {
-  minus_wins <- minus$score > plus$score
-  strand <- rep("+", nrow(plus))
-  if (any(minus_wins)) {
-    for (col in c("score", "scoreNorm", "index")) plus[[col]][minus_wins] <- minus[[col]][minus_wins]
-    plus$seq[minus_wins] <- reverse_complement_text(minus$seq[minus_wins], n, map)
-    strand[minus_wins] <- "-"
+# The reverse complement of each sequence, byte by byte, each keeping its
+# string's encoding mark; NA stays NA. The sequences are joined into pieces of
+# at most `piece` bytes, reversed and complemented whole, and cut apart again:
+# the reversed piece holds the sequences in reverse order.
+reverse_complement_text <- function(text, table, piece = 2^24) {
+  out <- text
+  len <- nchar(text, type = "bytes")
+  has_text <- which(!is.na(text) & len > 0)
+  if (!length(has_text)) return(out)
+  marks <- Encoding(text[has_text])
+  bytes <- text[has_text]
+  Encoding(bytes) <- "bytes"
+  n <- len[has_text]
+  group <- (cumsum(as.numeric(n)) - 1) %/% piece
+  for (g in split(seq_along(bytes), group)) {
+    joined <- charToRaw(if (length(g) == 1) bytes[g] else paste(bytes[g], collapse = ""))
+    flipped <- rawToChar(table[as.integer(rev(joined)) + 1L])
+    Encoding(flipped) <- "bytes"
+    ends <- cumsum(rev(n[g]))
+    parts <- substring(flipped, ends - rev(n[g]) + 1, ends)
+    bytes[g] <- rev(parts)
   }
-  plus$strand <- strand
-  plus
+  Encoding(bytes) <- marks
+  out[has_text] <- bytes
+  out
 }

@@ -57,11 +57,11 @@ test_that("a failing task names its matrix and chunk, and BPREDO re-runs only it
   runs <- new.env()
   runs$calls <- character(0)
   runs$fail <- TRUE
-  score_matrix <- local_package_function("score_matrix", function(m, task, j, ok) {
-    key <- sprintf("%s/%d", task$names[j], task$chunk)
+  score_matrix <- local_package_function("score_matrix", function(task, j, ok, minus_text) {
+    key <- sprintf("%s/%d", names(task$mats)[j], task$chunk)
     runs$calls <- c(runs$calls, key)
     if (runs$fail && key == "m03/2") stop("worker lost its disk")
-    score_matrix(m, task, j, ok)
+    score_matrix(task, j, ok, minus_text)
   })
   param <- BiocParallel::SerialParam(stop.on.error = FALSE)
   err <- expect_error(run_case(cs, BPPARAM = param, chunkSize = 30), class = "qorvan_task_error")

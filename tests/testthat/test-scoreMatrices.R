@@ -17,7 +17,7 @@ random_call <- function() {
     if (runif(1) < 0.5) stats::setNames(rev(b), rev(names(mats))) else b
   }
   rows <- if (runif(1) < 0.3) min(vapply(mats, nrow, integer(1))) else NULL
-  list(mats = mats, seqs = seqs, ids = ids, anchor = sample(c(0L, 0L, 1L, 3L, 7L, -2L), 1),
+  list(mats = mats, seqs = seqs, ids = ids, anchor = sample(c(0L, 0L, 1L, 3L, 7L, 2L), 1),
        baseline = baseline, anchorRow = rows, allowSharedLetters = shared)
 }
 
@@ -66,8 +66,9 @@ test_that("the rows of an accepted matrix are identical to scoreSequence() for i
 
 test_that("the checks refuse the usual mistakes, naming the matrix or sequence", {
   acgt <- acgt_matrix()
-  pwm_like <- t(acgt)
+  pwm_like <- t(acgt) + 0.25
   colnames(pwm_like) <- NULL
+  counts_like <- round(abs(pwm_like))
   jaspar_like <- pwm_like
   colnames(jaspar_like) <- 1:2
   three <- matrix(1, 2, 3, dimnames = list(NULL, c("Ala", "Arg", "Asp")))
@@ -80,9 +81,11 @@ test_that("the checks refuse the usual mistakes, naming the matrix or sequence",
     list("ACGT", "GATTACA", "`matrices` must be a named list of score matrices, or one matrix"),
     list(list(a = acgt, ck2 = pwm_like), "GATTACA",
          "`matrices[[2]]` (\"ck2\") has letters as row names and no column names: letters x positions? use t()."),
+    list(list(a = acgt, arnt = counts_like), "GATTACA",
+         "`matrices[[2]]` (\"arnt\") has letters as row names and whole numbers as weights: a count matrix (letters x positions)? asScoreMatrix() turns counts into scores."),
     list(list(j = jaspar_like), "GATTACA",
          "`matrices[[1]]` (\"j\") has letters as row names and positions as column names: letters x positions? use t()."),
-    list(list(k = matrix(0, 4, 3, dimnames = list(c("A", "C", "G", "T"), -1:1))), "GATTACA",
+    list(list(k = matrix(0.5, 4, 3, dimnames = list(c("A", "C", "G", "T"), -1:1))), "GATTACA",
          "`matrices[[1]]` (\"k\") has letters as row names and positions as column names: letters x positions? use t()."),
     list(list(m = unname(acgt)), "GATTACA", "`matrices[[1]]` (\"m\") has no column names"),
     list(list(m = three), "GATTACA",
@@ -108,6 +111,7 @@ test_that("the checks refuse the usual mistakes, naming the matrix or sequence",
   arg_cases <- list(
     list(list(anchor = NA), "`anchor` must be a single whole number"),
     list(list(anchor = 1.5), "`anchor` must be a single whole number"),
+    list(list(anchor = -2L), "`anchor` must be a single whole number, 0 or more"),
     list(list(baseline = 1:3), "`baseline` must hold one value, or one per matrix (2), not 3."),
     list(list(baseline = c(a = 1, c = 2)),
          "The names of `baseline` must be the names of `matrices`: no value for \"b\"; \"c\" is not a matrix name."),

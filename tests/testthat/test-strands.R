@@ -1,19 +1,10 @@
-# Both strands against a plain reading: the minus strand scored with a
-# reverse-complemented matrix built by hand, the better strand kept per row.
+# Both strands against a plain reading: the minus strand is the reverse
+# complement of the text, made by hand, scored with the matrix itself through
+# scoreSequence(); the better strand kept per row, the plus strand on a tie.
 
 complement_by_hand <- c(A = "T", T = "A", C = "G", G = "C", R = "Y", Y = "R", K = "M",
                         M = "K", B = "V", V = "B", D = "H", H = "D", S = "S", W = "W",
                         N = "N", U = "A")
-
-rc_matrix_by_hand <- function(m) {
-  rc <- m[nrow(m):1, , drop = FALSE]
-  labels <- colnames(m)
-  up <- toupper(labels)
-  comp <- complement_by_hand[up]
-  if ("U" %in% up && !"T" %in% up) comp[up == "A"] <- "U"
-  colnames(rc) <- ifelse(labels == up, comp, tolower(comp))
-  rc
-}
 
 # `rna`: A pairs with U, as for a matrix that scores U but not T.
 rc_text_by_hand <- function(x, rna = FALSE) {
@@ -29,18 +20,36 @@ rc_text_by_hand <- function(x, rna = FALSE) {
 
 ref_both_strands <- function(mats, seqs, anchor = 0L, anchorRow = NULL, ignoreCase = FALSE) {
   prep <- function(m) if (ignoreCase) cbind(m, `colnames<-`(m, tolower(colnames(m)))) else m
-  plus <- ref_score_matrices(lapply(mats, prep), seqs, anchor, anchorRow = anchorRow)
-  minus <- ref_score_matrices(lapply(mats, function(m) rc_matrix_by_hand(prep(m))), seqs,
-                              anchor, anchorRow = anchorRow)
-  wins <- which(minus$score > plus$score)
-  for (col in c("score", "scoreNorm", "index")) plus[[col]][wins] <- minus[[col]][wins]
-  rna <- vapply(mats, function(m) "U" %in% colnames(m) && !"T" %in% colnames(m), logical(1))
-  plus$seq[wins] <- vapply(wins, function(w) {
-    rc_text_by_hand(minus$seq[w], rna[[as.integer(plus$matrix[w])]])
-  }, character(1))
-  plus$strand <- ifelse(is.na(plus$score), NA_character_, "+")
-  plus$strand[wins] <- "-"
-  plus
+  out <- ref_score_matrices(lapply(mats, prep), seqs, anchor, anchorRow = anchorRow)
+  out$strand <- ifelse(is.na(out$score), NA_character_, "+")
+  n_seqs <- length(seqs)
+  for (k in seq_along(mats)) {
+    m <- prep(mats[[k]])
+    n <- nrow(m)
+    rna <- "U" %in% colnames(mats[[k]]) && !"T" %in% colnames(mats[[k]])
+    for (i in seq_len(n_seqs)) {
+      r <- (k - 1) * n_seqs + i
+      if (is.na(out$score[r])) next
+      len <- nchar(seqs[[i]])
+      if (is.null(anchorRow)) {
+        minus <- scoreSequence(m, rc_text_by_hand(seqs[[i]], rna), anchor)
+        start <- len - n - minus$index + 2L
+      } else {
+        first <- anchor - anchorRow + 1L
+        frame <- substr(seqs[[i]], first + 1L, first + n)
+        minus <- scoreSequence(m, rc_text_by_hand(frame, rna))
+        start <- first + 1L
+      }
+      if (minus$score > out$score[r]) {
+        out$score[r] <- minus$score
+        out$scoreNorm[r] <- minus$scoreNorm
+        out$index[r] <- as.integer(start)
+        out$seq[r] <- minus$seq
+        out$strand[r] <- "-"
+      }
+    }
+  }
+  out
 }
 
 test_that("both strands agree with the reverse-complemented matrix, bit for bit", {
@@ -71,7 +80,7 @@ test_that("both strands agree with the reverse-complemented matrix, bit for bit"
                    data.frame(index = 3L, seq = "AT", strand = "+"))
 })
 
-test_that("a minus-strand hit matches scoring the reverse-complemented text, to float rounding", {
+test_that("a word scores the same on either strand, bit for bit", {
   set.seed(4)
   acgt <- c("A", "C", "G", "T")
   m <- matrix(rnorm(9 * 4), 9, 4, dimnames = list(NULL, acgt))
@@ -80,11 +89,71 @@ test_that("a minus-strand hit matches scoring the reverse-complemented text, to 
   flipped <- scoreSequence(m, rc_text_by_hand(seqs))
   minus <- both$strand == "-"
   expect_true(any(minus))
-  expect_equal(both$score[minus], flipped$score[minus], tolerance = 1e-6)
+  expect_identical(both$score[minus], flipped$score[minus])
   expect_identical(both$seq[minus], flipped$seq[minus])
   # index is the plus-strand start of the frame's leftmost base.
   expect_identical(both$index[minus], nchar(seqs[minus]) - flipped$index[minus] - 9L + 2L)
   expect_true(all(both$score >= scoreSequence(m, seqs)$score))
+  # Every word placed on the plus strand of one sequence and on the minus
+  # strand of another scores the same in both.
+  words <- random_seqs(40, acgt, lengths = 9)
+  filler <- strrep("N", 6)
+  on_plus <- paste0(filler, words, filler)
+  on_minus <- paste0(filler, rc_text_by_hand(words), filler)
+  plus_hit <- scoreMatrices(list(m = m), on_plus, strand = "both", warnUnscored = FALSE)
+  minus_hit <- scoreMatrices(list(m = m), on_minus, strand = "both", warnUnscored = FALSE)
+  expect_identical(minus_hit$score, plus_hit$score)
+  # Where a strand wins outright, the same frame wins on the other one: its
+  # footprint mirrored, its text the same.
+  flip <- plus_hit$strand == "+" & minus_hit$strand == "-"
+  expect_gt(sum(flip), 10)
+  expect_identical(minus_hit$index[flip], 21L - 9L - plus_hit$index[flip] + 2L)
+  expect_identical(minus_hit$seq[flip], plus_hit$seq[flip])
+  # CGCGTG and its reverse complement CACGCG, with HNF-like weights that do not
+  # add up to the same float in the other order.
+  word <- "CGCGTG"
+  m6 <- matrix(0, 6, 4, dimnames = list(NULL, acgt))
+  m6[cbind(1:6, match(strsplit(word, "")[[1]], acgt))] <- c(0.1, 0.7, 0.3, 1.3, 0.23, 0.999)
+  a <- scoreMatrices(list(m = m6), c(p = word), strand = "both")
+  b <- scoreMatrices(list(m = m6), c(q = rc_text_by_hand(word)), strand = "both")
+  expect_identical(b$score, a$score)
+  expect_identical(c(a$strand, b$strand), c("+", "-"))
+})
+
+test_that("ties keep the plus strand, then the first frame reading the minus strand", {
+  m <- cbind(A = c(1, 0), C = 0, G = 0, T = c(0, 1))
+  # AT on the plus strand at 3 and on the minus strand (AT is its own reverse
+  # complement) at the same footprint: the plus strand wins.
+  got <- scoreMatrices(list(m = m), c(p = "GGATCC"), strand = "both")
+  expect_identical(got[c("index", "seq", "strand")],
+                   data.frame(index = 3L, seq = "AT", strand = "+"))
+  # Only minus-strand hits, AT read at two places: the one read first on the
+  # minus strand is the rightmost footprint on the plus strand.
+  m2 <- cbind(A = c(0, 0), C = 0, G = 0, T = c(1, 1))
+  got <- scoreMatrices(list(m = m2), c(p = "AAGCCAAG"), strand = "both")
+  flipped <- scoreSequence(m2, "CTTGGCTT")
+  expect_identical(got$score, flipped$score)
+  expect_identical(got$strand, "-")
+  expect_identical(flipped$index, 2L)
+  expect_identical(got$index, 6L)
+})
+
+test_that("frames keep their sequence's bytes and encoding on both strands", {
+  m <- acgt_matrix()
+  s <- c(a = "\xe9TT", b = "GGTC", c = "CCGT")
+  Encoding(s) <- "latin1"
+  expect_no_warning(got <- scoreMatrices(list(m = m), s, strand = "both", warnUnscored = FALSE))
+  expect_identical(got$seq, c("TT", "GT", "GT"))
+  x <- c(a = "CC\xe9", b = "\xe9GG")
+  Encoding(x) <- "latin1"
+  m3 <- cbind(A = c(0, 0, 0), C = c(0, 0, 0), G = c(1, 1, 1), T = c(0, 0, 0))
+  colnames(m3) <- c("A", "C", "G", "T")
+  got <- scoreMatrices(list(m = m3), x, strand = "both", warnUnscored = FALSE)
+  # a: plus CC\xe9 scores 0, minus \xe9GG scores 2; b: plus \xe9GG scores 2.
+  expect_identical(got$strand, c("-", "+"))
+  expect_identical(got$seq, x[c(2, 2)], ignore_attr = TRUE)
+  expect_identical(Encoding(got$seq), c("latin1", "latin1"))
+  expect_identical(charToRaw(got$seq[1]), charToRaw(x[[2]]))
 })
 
 test_that("both strands refuse matrices that are not DNA, and count both strands' frames", {
