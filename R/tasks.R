@@ -218,7 +218,7 @@ run_parallel <- function(tasks, BPPARAM, BPREDO, call) {
   }
   if (!BiocParallel::bpisup(BPPARAM) && length(todo)) {
     BiocParallel::bpstart(BPPARAM)
-    on.exit(BiocParallel::bpstop(BPPARAM), add = TRUE)
+    on.exit(stop_backend(BPPARAM), add = TRUE)
   }
   cursor <- new.env(parent = emptyenv())
   cursor$at <- 0L
@@ -262,6 +262,23 @@ run_one_task <- function(job) {
     e
   })
   list(t = job$t, result = result)
+}
+
+# Stops a backend this call started, also when one of its workers is gone
+# (then stopping it cannot reach that worker, which is no error here).
+stop_backend <- function(BPPARAM) {
+  stopped <- tryCatch({
+    suppressWarnings(BiocParallel::bpstop(BPPARAM))
+    TRUE
+  }, error = function(e) FALSE)
+  if (!stopped && methods::is(BPPARAM, "SnowParam")) {
+    # The connections of the workers still alive are closed, and the backend
+    # is left down, so that the next call starts it afresh.
+    cluster <- BiocParallel::bpbackend(BPPARAM)
+    for (node in cluster) try(close(node$con), silent = TRUE)
+    BiocParallel::bpbackend(BPPARAM) <- structure(list(), class = c("SOCKcluster", "cluster"))
+  }
+  invisible()
 }
 
 # Forked workers that were lost leave results behind that a later collection
