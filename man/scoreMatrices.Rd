@@ -19,6 +19,7 @@ scoreMatrices(
   warnUnscored = TRUE,
   pvalues = FALSE,
   background = NULL,
+  epsilon = NULL,
   reference = NULL,
   BPPARAM = NULL,
   BPREDO = list(),
@@ -35,7 +36,7 @@ All-numeric data frames are taken through \code{as.matrix()}.}
 \code{XStringSet} or \code{XString}.}
 
 \item{anchor}{Single whole number, default \code{0L}: \code{0} searches every frame;
-\code{k > 0} searches the window described below.}
+\code{k > 0} searches the window described below. Negative values are refused.}
 
 \item{baseline}{Number, default \code{0}: the reference score of \code{scoreNorm},
 one for all matrices or one per matrix (in order, or named by matrix).}
@@ -44,9 +45,10 @@ one for all matrices or one per matrix (in order, or named by matrix).}
 \code{names(seqs)}, or \code{"1"}, \code{"2"}, ... when \code{seqs} has no names.}
 
 \item{value}{\code{NULL} (default) for the long table, or the name of one of its
-columns (\code{"score"}, \code{"scoreNorm"}, \code{"index"}, \code{"seq"}, \code{"seqId"}, and
-with p-values or a reference \code{"pFrame"}, \code{"pBest"}, \code{"percentile"},
-\code{"rank"}) for a sequences x matrices matrix of that column alone.}
+columns (\code{"score"}, \code{"scoreNorm"}, \code{"index"}, \code{"seq"}, \code{"seqId"}, with
+\code{strand = "both"} \code{"strand"}, with \code{pvalues = TRUE} \code{"pFrame"} and
+\code{"pBest"}, with a \code{reference} \code{"percentile"}, and with either \code{"rank"})
+for a sequences x matrices matrix of that column alone.}
 
 \item{anchorRow}{\code{NULL} (default), or the matrix row (1-based) that offset
 \code{anchor} is pinned to: one for all matrices or one per matrix.}
@@ -75,7 +77,12 @@ once per matrix and call.}
 
 \item{background}{\code{NULL} (default) for equal chances of each matrix's
 letters, or a named vector of letter probabilities such as
-\code{\link[=letterBackground]{letterBackground()}} gives: the background of the p-values.}
+\code{\link[=letterBackground]{letterBackground()}} gives: the background of the p-values. It is checked
+against every matrix whenever it is given, as \code{\link[=scoreDistribution]{scoreDistribution()}}
+checks it.}
+
+\item{epsilon}{\code{NULL} (default) or the accuracy of the p-values, as
+\code{\link[=scoreDistribution]{scoreDistribution()}} takes it.}
 
 \item{reference}{\code{NULL} (default), or a \code{\link[=scoreReference]{scoreReference()}} of the same
 matrices: adds \code{percentile} and \code{rank}.}
@@ -121,6 +128,11 @@ for that matrix, \code{100 * (below + equal / 2) / n};
 \code{percentile} (highest first), or by \code{pBest} (lowest first) without a
 reference; ties keep list order. \code{NA} rows get no rank.
 }
+
+Probabilities lie in \verb{[0, 1]}. A \code{reference} must have been scored the way
+the call scores (\code{anchor}, \code{anchorRow}, \code{strand}, \code{ignoreCase},
+\code{allowSharedLetters} and each matrix): a difference is refused, naming
+the setting.
 
 With \code{value}, a matrix with one row per sequence and one column per
 matrix, with the identifiers and matrix names as dimnames.
@@ -180,24 +192,29 @@ their centre row expect: \verb{anchor = 7, anchorRow = 8} for 15-mers and a
 
 \section{Both strands}{
 
-With \code{strand = "both"} each frame of the window is scored a second time, as
-read on the minus strand, with the reverse-complemented matrix (rows in
-reverse order, each label replaced by its IUPAC complement: A-T, C-G, R-Y,
-K-M, B-V, D-H, with S, W and N their own; U pairs with A, and in a matrix
-that scores U but not T, A pairs with U; case is kept) over the same text
-and window. No copy of the sequences is made. The anchor, \code{anchorRow} and
-the window mean the same footprints on both strands. The row keeps the
-better strand, the plus strand on a tie, and gains a \code{strand} column ("+"
-or "-"). \code{index} is always the 1-based plus-strand start of the frame's
-leftmost base; \code{seq} is the frame as read on its own strand.
+With \code{strand = "both"} each frame of the window is also read on the minus
+strand: the reverse complement of the text (each letter replaced by its
+IUPAC complement: A-T, C-G, R-Y, K-M, B-V, D-H, with S, W and N their own;
+U pairs with A, and for a matrix that scores U but not T, A pairs with U;
+case is kept; other bytes stay as they are) is scored with the matrix
+itself. The same letters therefore score the same, bit for bit, on either
+strand. The reverse complement is made chunk by chunk, once for all the
+matrices of the chunk. The anchor, \code{anchorRow} and the window mean the same
+footprints on both strands (the window rule is symmetric: the frames of the
+window on the reverse complement are the mirror images of those on the
+text).
 
-A minus-strand frame adds its weights in plus-strand order, the last matrix
-row first. Its score can therefore differ in the last bits from scoring a
-reverse-complemented copy of the sequence. Matrices with labels outside the
+The row keeps the better strand. Ties between strands keep the plus
+strand; among minus-strand frames of equal score the one that comes first
+reading the minus strand wins (the rightmost footprint on the plus strand).
+The row gains a \code{strand} column ("+" or "-"). \code{index} is always the 1-based
+plus-strand start of the frame's footprint (its leftmost base); \code{seq} is
+the frame as its strand reads it. Matrices with labels outside the
 nucleotide codes, such as amino-acid matrices, are refused.
 
-With p-values, \code{pFrame} is the mean of the two strands' chances and \code{pBest}
-counts the \verb{2 W} frame readings of both strands.
+With p-values, a frame's letters are drawn from \code{background} on whichever
+strand reads it, so one distribution serves both strands; \code{pBest} counts
+the \verb{2 W} frame readings of both strands.
 }
 
 \section{Parallel and distributed runs}{
@@ -209,10 +226,20 @@ worker busy. With \code{BPPARAM} any BiocParallel backend runs them:
 processes, \code{BatchtoolsParam()} on a Slurm, SGE or other cluster. The result
 is identical to the serial one whatever the backend and \code{chunkSize}.
 
-A task that fails raises an error naming its matrix and chunk, of class
-\code{"qorvan_task_error"}, which \code{BiocParallel::bptry()} turns into the list of
-task results; passing that list as \code{BPREDO} to the same call re-runs only
-the tasks that did not finish.
+A task that fails, or whose worker is lost, raises an error naming its
+matrix and chunk, of class \code{"qorvan_task_error"}, which
+\code{BiocParallel::bptry()} turns into the list of task results; passing that
+list as \code{BPREDO} to the same call re-runs only the tasks that did not
+finish:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{partial <- BiocParallel::bptry(scoreMatrices(lib, seqs, BPPARAM = param))
+scoreMatrices(lib, seqs, BPPARAM = param, BPREDO = partial)
+}\if{html}{\out{</div>}}
+
+Each task result carries a fingerprint of what it scored (its matrices,
+sequences, identifiers and every argument that changes a result); a result
+in \code{BPREDO} whose fingerprint differs from this call's task is refused,
+naming the task, so that results of another call are never mixed in.
 }
 
 \examples{
