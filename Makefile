@@ -4,7 +4,7 @@ R ?= R
 RSCRIPT ?= Rscript
 
 .PHONY: deps suggests check-deps install demo test check bioccheck bench large format sanitize \
-  valgrind gctorture
+  valgrind gctorture sweep
 
 # Rcpp comes from CRAN; testthat ships with the machine's R.
 deps:
@@ -13,7 +13,8 @@ deps:
 # The Suggests, from Debian's packages, installed where missing when this runs
 # as root; otherwise the tests that need them are skipped.
 SUGGESTS = Biostrings:r-bioc-biostrings BiocParallel:r-bioc-biocparallel \
-  batchtools:r-cran-batchtools TFBSTools:r-bioc-tfbstools BiocCheck:r-bioc-bioccheck
+  batchtools:r-cran-batchtools TFBSTools:r-bioc-tfbstools BiocCheck:r-bioc-bioccheck \
+  TFMPvalue:r-cran-tfmpvalue
 suggests:
 	@missing=""; for pair in $(SUGGESTS); do \
 	  $(RSCRIPT) -e "quit(status = !requireNamespace('$${pair%%:*}', quietly = TRUE))" \
@@ -106,3 +107,8 @@ valgrind: install
 # The main paths under gctorture(TRUE), which catches an unprotected R object.
 gctorture: install
 	QORVAN_GCTORTURE=true $(RSCRIPT) -e 'testthat::test_file("tests/testthat/test-gctorture.R", package = "QORVAN", load_package = "installed")'
+
+# A seeded sweep of hostile calls over the front-door functions: each must
+# return a result that keeps the package's rules or raise a "qorvan_error".
+sweep: install
+	$(RSCRIPT) tools/sweep.R 4000
