@@ -1,0 +1,39 @@
+# Benchmark of both strands: the minus strand is the reverse complement of the
+# text, made chunk by chunk. Targets: a library of 20 matrices over `bases`
+# bases, both strands at most 2.2x the plus strand; one matrix, at most twice
+# the plus strand plus one reverse complement of the text by Biostrings.
+# Run with `Rscript bench/strands.R [bases]` (default 10^8).
+library(QORVAN)
+args <- commandArgs(trailingOnly = TRUE)
+bases <- if (length(args)) as.numeric(args[1]) else 1e8
+set.seed(15)
+acgt <- c("A", "C", "G", "T")
+n_regions <- bases / 2000
+dna <- vapply(seq_len(n_regions), function(i) {
+  paste(sample(acgt, 2000, TRUE), collapse = "")
+}, character(1))
+lib <- stats::setNames(lapply(1:20, function(i) {
+  matrix(rnorm(13 * 4), 13, 4, dimnames = list(NULL, acgt))
+}), sprintf("m%02d", 1:20))
+best_of <- function(expr, times = 3) {
+  code <- substitute(expr)
+  env <- parent.frame()
+  min(vapply(seq_len(times), function(i) system.time(eval(code, env))[[3]], numeric(1)))
+}
+plus_lib <- best_of(scoreMatrices(lib, dna, value = "score", warnUnscored = FALSE), 2)
+both_lib <- best_of(scoreMatrices(lib, dna, value = "score", strand = "both",
+                                  warnUnscored = FALSE), 2)
+plus_one <- best_of(scoreMatrices(lib[1], dna, value = "score", warnUnscored = FALSE))
+both_one <- best_of(scoreMatrices(lib[1], dna, value = "score", strand = "both",
+                                  warnUnscored = FALSE))
+rc <- NA_real_
+if (requireNamespace("Biostrings", quietly = TRUE)) {
+  whole <- Biostrings::DNAString(paste(dna, collapse = ""))
+  rc <- best_of(Biostrings::reverseComplement(whole))
+}
+cat(sprintf("### Both strands, %s bases in 2 kb regions\n\n", format(bases, big.mark = ",")))
+cat("| case | plus strand | both strands | ratio | target |\n|---|---|---|---|---|\n")
+cat(sprintf("| 20 matrices x 13 rows | %.2f s | %.2f s | %.2fx | at most 2.2x |\n", plus_lib,
+            both_lib, both_lib / plus_lib))
+cat(sprintf("| one matrix | %.2f s | %.2f s | %.2fx | at most 2 x plus + one reverse complement (%.2f s): %.2f s |\n",
+            plus_one, both_one, both_one / plus_one, rc, 2 * plus_one + rc))
