@@ -159,7 +159,7 @@ given_sites <- function(prot, residues, positions, call) {
       abort("`positions` as a list must be named by protein: list(P1 = c(15, 40)).", call)
     }
     counts <- lengths(positions)
-    protein <- rep.int(names(positions), counts)
+    protein <- rep.int(as.character(names(positions)), counts)
     position <- unlist(positions, use.names = FALSE)
     if (is.null(position)) position <- integer(0)
   } else {
