@@ -408,12 +408,14 @@ print.qorvan_enrichment <- function(x, n = 10, ...) {
 #' @param alpha Single number, default `0.05`: kinases whose adjusted p-value,
 #'   for enrichment where `log2FF > 0` and for depletion where it is below 0,
 #'   is at most `alpha` are drawn in colour and labelled.
+#' @param labels Single whole number, default `12`: at most this many of the
+#'   significant kinases of each contrast, the most significant, are labelled.
 #' @details `plot()` draws, for each contrast, the log2 frequency factor
 #'   against `-log10` of the adjusted p-value in the factor's direction, the
 #'   enriched kinases in red and the depleted ones in blue, and returns `x`
 #'   invisibly.
 #' @export
-plot.qorvan_enrichment <- function(x, alpha = 0.05, ...) {
+plot.qorvan_enrichment <- function(x, alpha = 0.05, labels = 12, ...) {
   if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || alpha <= 0 || alpha > 1) {
     abort("`alpha` must be a single number above 0 and at most 1.", sys.call())
   }
@@ -433,10 +435,26 @@ plot.qorvan_enrichment <- function(x, alpha = 0.05, ...) {
                    ylim = c(0, max(y, -log10(alpha)) * 1.12), xlab = "log2 frequency factor",
                    ylab = "-log10 adjusted p", main = contrast, ...)
     graphics::abline(h = -log10(alpha), v = 0, lty = 3, col = "grey40")
-    if (any(significant)) {
-      graphics::text(part$log2FF[significant], y[significant], part$kinase[significant],
-                     pos = 3, cex = 0.7, col = colour[significant], xpd = TRUE)
-    }
+    if (any(significant)) label_points(part$log2FF, y, part$kinase, significant, colour, labels)
   }
   invisible(x)
+}
+
+# Labels the `shown` points, at most `most` of them, the highest first, beside
+# their points: labels of one side that would overlap are moved apart
+# vertically, with a line back to the point.
+label_points <- function(x, y, text, shown, colour, most) {
+  gap <- 1.15 * graphics::strheight("M", cex = 0.7)
+  for (side in c(-1, 1)) {
+    at <- which(shown & sign(x) == side)
+    at <- utils::head(at[order(-y[at])], most)
+    if (!length(at)) next
+    at <- at[order(y[at])]
+    label_y <- y[at]
+    for (i in seq_along(at)[-1]) label_y[i] <- max(label_y[i], label_y[i - 1] + gap)
+    offset <- side * 0.04 * diff(graphics::par("usr")[1:2])
+    graphics::segments(x[at], y[at], x[at] + offset, label_y, col = colour[at], lwd = 0.6)
+    graphics::text(x[at] + offset, label_y, text[at], pos = if (side > 0) 4 else 2,
+                   offset = 0.2, cex = 0.7, col = colour[at], xpd = TRUE)
+  }
 }

@@ -18,7 +18,7 @@ kinaseEnrichment(
 
 \method{print}{qorvan_enrichment}(x, n = 10, ...)
 
-\method{plot}{qorvan_enrichment}(x, alpha = 0.05, ...)
+\method{plot}{qorvan_enrichment}(x, alpha = 0.05, labels = 12, ...)
 }
 \arguments{
 \item{scores}{The long table of \code{\link[=scoreMatrices]{scoreMatrices()}}: a data frame with the
@@ -58,6 +58,9 @@ most enriched first.}
 \item{alpha}{Single number, default \code{0.05}: kinases whose adjusted p-value,
 for enrichment where \code{log2FF > 0} and for depletion where it is below 0,
 is at most \code{alpha} are drawn in colour and labelled.}
+
+\item{labels}{Single whole number, default \code{12}: at most this many of the
+significant kinases of each contrast, the most significant, are labelled.}
 }
 \value{
 A data frame of class \code{qorvan_enrichment}, one row per kinase (those
