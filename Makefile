@@ -79,6 +79,7 @@ bench: install suggests
 	$(RSCRIPT) bench/matrices.R
 	$(RSCRIPT) bench/significance.R
 	$(RSCRIPT) bench/backends.R
+	$(RSCRIPT) bench/kinase.R
 
 # Very large inputs (needs a few GB of memory).
 large: install

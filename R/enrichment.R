@@ -1,0 +1,460 @@
+# Kinase enrichment: which kinases fit a set of sites more often than a
+# background of sites, by one-sided Fisher exact tests.
+
+#' Kinases enriched among a set of sites
+#'
+#' Tests, kinase by kinase, whether the sites of a foreground are assigned to
+#' the kinase more often (or less often) than the sites of a background, as
+#' kinase atlases do it (Johnson et al. 2023, Nature 613:759). A site is
+#' assigned to each kinase whose matrix it passes by `by` and `cutoff`.
+#'
+#' @section Assigning sites to kinases:
+#' Each row of `scores` is one kinase (`matrix`) and one site (`seqId`). A site
+#' is a hit of a kinase when its row passes the cut-off:
+#'
+#' | `by` | the site is a hit when | default `cutoff` |
+#' |---|---|---|
+#' | `"percentileRank"` | `rank <= cutoff`, where `rank` orders the site's kinases by `percentile` (needs `percentile` and `rank`, as `scoreMatrices(reference = )` gives them) | `15` |
+#' | `"percentile"` | `percentile >= cutoff` | `90` |
+#' | `"rank"` | `rank <= cutoff`, whatever the ranks come from (by `pBest` without a reference) | `15` |
+#' | `"score"` | `score >= cutoff` | none: `cutoff` must be given |
+#'
+#' The defaults of `"percentileRank"` (a kinase among the site's top 15) and of
+#' `"percentile"` (at least the 90th percentile) are those of the kinase
+#' atlas's enrichment analyses. Ranks are those of the call that made
+#' `scores`, among all the matrices it scored. A row with `NA` in the column
+#' used (a site too short for the matrix) is not a hit, but its site counts
+#' among the sites.
+#'
+#' @section The test:
+#' For each kinase, with `a` of the `n1` foreground sites and `b` of the `n0`
+#' background sites its hits:
+#' * `log2FF`, the log2 frequency factor, is `log2((a / n1) / (b / n0))`, with
+#'   `0.5` in place of `a` or `b` when it is 0;
+#' * `pEnriched` is the one-sided Fisher exact p-value for more foreground hits
+#'   than chance, `fisher.test(matrix(c(a, b, n1 - a, n0 - b), 2),
+#'   alternative = "greater")$p.value`, computed from the hypergeometric
+#'   distribution (`phyper()`) for all kinases at once; `pDepleted` the same
+#'   for fewer (`alternative = "less"`);
+#' * `padjEnriched` and `padjDepleted` are Benjamini-Hochberg adjusted over the
+#'   kinases (`p.adjust(method = "BH")`), within each contrast.
+#'
+#' Foreground and background must not share sites.
+#'
+#' @section Differential data:
+#' `foreground` may be a table of the sites of an experiment, with their log2
+#' fold change and p-value: a data frame with the columns `seqId`, `logFC` and
+#' `pvalue` (rename limma's `logFC` and `P.Value`, or DESeq2's
+#' `log2FoldChange` and `pvalue`; pass adjusted p-values under `pvalue` if
+#' those are the ones to threshold). Its sites are split into
+#' * up-regulated: `logFC >= logFC` (the argument, default 1: a two-fold
+#'   change) and `pvalue <= pvalue` (default 0.05);
+#' * down-regulated: `logFC <= -logFC` and `pvalue <= pvalue`;
+#' * unchanged: the other sites of the table; sites with a missing fold change
+#'   or p-value are left out.
+#'
+#' Two contrasts are then tested: up-regulated against unchanged (`contrast =
+#' "up"`) and down-regulated against unchanged (`"down"`). The table's sites
+#' must be sites of `scores`; `background` must be `NULL`. The defaults,
+#' |log2 fold change| of at least 1 at p at most 0.05, are the usual choice
+#' for calling changed sites, not a rule: pass the thresholds of the study.
+#'
+#' @section Speed:
+#' A table straight from [scoreMatrices()] (each matrix's rows together, the
+#' same sites in the same order for every matrix) is read without looking up
+#' its site ids row by row; any other table of one row per kinase and site is
+#' read too, more slowly.
+#'
+#' @param scores The long table of [scoreMatrices()]: a data frame with the
+#'   columns `matrix` (the kinase) and `seqId` (the site), and the column(s)
+#'   that `by` uses. One row per kinase and site.
+#' @param foreground The foreground sites: a character vector of site ids
+#'   (`seqId` values), a logical vector with one value per site of `scores` (in
+#'   the order they first appear), or a data frame of differential data (see
+#'   Differential data).
+#' @param background `NULL` (default) for every site of `scores` that is not in
+#'   the foreground, or the background sites, given as `foreground` is (ids or
+#'   logical).
+#' @param by `"percentileRank"` (default), `"percentile"`, `"rank"` or
+#'   `"score"`: how a site is assigned to kinases (see Assigning sites to
+#'   kinases).
+#' @param cutoff `NULL` (default) for the default of `by` (15 for the ranks,
+#'   90 for the percentile), or a single number. Required with `by = "score"`.
+#' @param logFC Single positive number, default `1`: the least absolute log2
+#'   fold change of a changed site, with differential data.
+#' @param pvalue Single number in (0, 1], default `0.05`: the largest p-value
+#'   of a changed site, with differential data.
+#' @return A data frame of class `qorvan_enrichment`, one row per kinase (those
+#'   with rows in `scores`, in the order of its `matrix` levels) and contrast:
+#'   * `kinase` (character): the matrix's name;
+#'   * `contrast` (character): `"foreground"`, or `"up"` and `"down"` with
+#'     differential data;
+#'   * `fgHits`, `fgTotal` (integer): the foreground sites assigned to the
+#'     kinase, and all foreground sites;
+#'   * `bgHits`, `bgTotal` (integer): the same for the background;
+#'   * `log2FF` (double): the log2 frequency factor;
+#'   * `pEnriched`, `padjEnriched` (double): the one-sided Fisher p-value for
+#'     enrichment and its Benjamini-Hochberg adjusted value;
+#'   * `pDepleted`, `padjDepleted` (double): the same for depletion.
+#'
+#'   Its `print()` method shows the most enriched kinases of each contrast,
+#'   its `plot()` method a volcano plot.
+#' @seealso [phosphoSites()] for the sites, [scoreReference()] and
+#'   [scoreMatrices()] for their percentiles and ranks.
+#' @export
+#' @examples
+#' # Three kinases and eight sites: the foreground sites fit kinase "A".
+#' scores <- data.frame(
+#'   matrix = factor(rep(c("A", "B", "C"), each = 8)),
+#'   seqId = rep(paste0("s", 1:8), 3),
+#'   percentile = c(99, 98, 97, 20, 10, 30, 95, 5,
+#'                  10, 20, 30, 96, 97, 98, 10, 20,
+#'                  50, 50, 50, 50, 50, 50, 50, 50))
+#' scores$rank <- ave(-scores$percentile, scores$seqId, FUN = rank)
+#' enrichment <- kinaseEnrichment(scores, foreground = c("s1", "s2", "s3"),
+#'                                by = "percentile")
+#' enrichment
+#' plot(enrichment, alpha = 0.5)
+#'
+#' # Differential data: up- and down-regulated sites against unchanged ones.
+#' changes <- data.frame(seqId = paste0("s", 1:8),
+#'                       logFC = c(2, 1.5, 3, -2, -1.2, -3, 0.1, -0.2),
+#'                       pvalue = c(0.01, 0.02, 0.001, 0.01, 0.03, 0.04, 0.8, 0.5))
+#' kinaseEnrichment(scores, changes, by = "percentile")
+kinaseEnrichment <- function(scores, foreground, background = NULL,
+                             by = c("percentileRank", "percentile", "rank", "score"),
+                             cutoff = NULL, logFC = 1, pvalue = 0.05) {
+  kinase_enrichment(scores, foreground, background, by, cutoff, logFC, pvalue,
+                    call = sys.call())
+}
+
+# The column each way of assigning sites reads, whether a hit is at most or
+# at least the cut-off, and the default cut-off.
+enrichment_rules <- list(
+  percentileRank = list(column = "rank", also = "percentile", at_most = TRUE, cutoff = 15),
+  percentile = list(column = "percentile", also = NULL, at_most = FALSE, cutoff = 90),
+  rank = list(column = "rank", also = NULL, at_most = TRUE, cutoff = 15),
+  score = list(column = "score", also = NULL, at_most = FALSE, cutoff = NULL)
+)
+
+kinase_enrichment <- function(scores, foreground, background, by, cutoff, logFC, pvalue,
+                              call) {
+  by <- check_choice(by, "by", names(enrichment_rules), call)
+  rule <- enrichment_rules[[by]]
+  table <- check_scores_table(scores, c(rule$column, rule$also), by, call)
+  cutoff <- check_cutoff(cutoff, by, rule, call)
+  sets <- site_sets(foreground, background, table$sites, logFC, pvalue, call)
+
+  value <- scores[[rule$column]]
+  hit_rows <- which(if (rule$at_most) value <= cutoff else value >= cutoff)
+  hits <- hit_sites(table, hit_rows, scores$seqId, call)
+  out <- lapply(names(sets), function(contrast) {
+    set <- sets[[contrast]]
+    enrichment_counts(hits, set$fg, set$bg, table$kinases, table$present, contrast)
+  })
+  out <- do.call(rbind, out)
+  rownames(out) <- NULL
+  structure(out, class = c("qorvan_enrichment", "data.frame"), by = by, cutoff = cutoff)
+}
+
+# The kinases and sites of a scores table: kinase codes per row, the kinase
+# names, the site ids, and whether the table has the layout of scoreMatrices()
+# (each kinase's rows together, the same sites in the same order), where a
+# row's site follows from its position.
+check_scores_table <- function(scores, columns, by, call) {
+  if (!is.data.frame(scores)) {
+    abort(sprintf("`scores` must be the data frame of scoreMatrices(), not %s.",
+                  describe_type(scores)), call)
+  }
+  needed <- c("matrix", "seqId", columns)
+  missing <- setdiff(needed, names(scores))
+  if (length(missing)) {
+    hint <- switch(missing[1],
+                   percentile = " score the sites with `reference = scoreReference(...)`.",
+                   rank = " score the sites with `reference = scoreReference(...)` (or `pvalues = TRUE` for ranks by pBest).",
+                   " pass the long table of scoreMatrices() (no `value`).")
+    abort(sprintf("`scores` has no `%s` column, which by = \"%s\" needs:%s", missing[1], by,
+                  hint), call)
+  }
+  ids <- scores$seqId
+  if (!is.character(ids)) {
+    abort(sprintf("`scores$seqId` must be character site ids, not %s.", describe_type(ids)), call)
+  }
+  if (anyNA(ids)) abort("`scores$seqId` holds NA: every row needs its site's id.", call)
+  kinase <- scores$matrix
+  if (!is.factor(kinase)) kinase <- factor(kinase, levels = unique(kinase))
+  codes <- as.integer(kinase)
+  if (anyNA(codes)) abort("`scores$matrix` holds NA: every row needs its kinase.", call)
+  n_rows <- length(codes)
+  per_kinase <- tabulate(codes, nlevels(kinase))
+  present <- per_kinase > 0
+  n <- if (any(present)) per_kinase[present][1] else 0L
+  blocked <- n > 0 && all(per_kinase[present] == n) && !is.unsorted(codes)
+  if (blocked) {
+    first <- ids[seq_len(n)]
+    blocked <- !anyDuplicated(first) && all(ids == first)
+  }
+  sites <- if (blocked) first else unique(ids)
+  if (!blocked && any(per_kinase > length(sites))) {
+    k <- which(per_kinase > length(sites))[1]
+    abort(sprintf("`scores` holds %s rows for kinase \"%s\" but only %s sites: one row per kinase and site.",
+                  format_count(per_kinase[k]), levels(kinase)[k], format_count(length(sites))),
+          call)
+  }
+  if (!length(sites)) abort("`scores` has no rows.", call)
+  list(codes = codes, kinases = levels(kinase), present = present, sites = sites,
+       blocked = blocked, n_rows = n_rows)
+}
+
+check_cutoff <- function(cutoff, by, rule, call) {
+  if (is.null(cutoff)) {
+    if (is.null(rule$cutoff)) {
+      abort(sprintf("`cutoff` is needed with by = \"%s\": the least score of a hit.", by), call)
+    }
+    return(rule$cutoff)
+  }
+  if (!is.numeric(cutoff) || length(cutoff) != 1 || is.na(cutoff)) {
+    abort("`cutoff` must be a single number, or NULL for the default of `by`.", call)
+  }
+  if (rule$at_most && (cutoff < 1 || cutoff != round(cutoff))) {
+    abort(sprintf("`cutoff` must be a whole number of at least 1 with by = \"%s\": the last rank of a hit.",
+                  by), call)
+  }
+  if (by == "percentile" && (cutoff < 0 || cutoff > 100)) {
+    abort("`cutoff` must lie between 0 and 100 with by = \"percentile\".", call)
+  }
+  cutoff
+}
+
+# The contrasts to test: for each, logical foreground and background masks
+# over the sites.
+site_sets <- function(foreground, background, sites, logFC, pvalue, call) {
+  if (is.data.frame(foreground)) {
+    if (!is.null(background)) {
+      abort("`background` must be NULL with differential data: the unchanged sites are the background.",
+            call)
+    }
+    return(differential_sets(foreground, sites, logFC, pvalue, call))
+  }
+  fg <- site_mask(foreground, "foreground", sites, call)
+  bg <- if (is.null(background)) !fg else site_mask(background, "background", sites, call)
+  shared <- which(fg & bg)
+  if (length(shared)) {
+    abort(sprintf("`foreground` and `background` share %s site%s, such as \"%s\": the background must be other sites.",
+                  format_count(length(shared)), if (length(shared) == 1) "" else "s",
+                  sites[shared[1]]), call)
+  }
+  check_not_empty(fg, "foreground", call)
+  check_not_empty(bg, "background", call)
+  list(foreground = list(fg = fg, bg = bg))
+}
+
+check_not_empty <- function(mask, arg, call) {
+  if (!any(mask)) abort(sprintf("`%s` holds no site of `scores`.", arg), call)
+}
+
+# Site ids or a logical vector over the sites, as a logical mask.
+site_mask <- function(x, arg, sites, call) {
+  if (is.logical(x)) {
+    if (length(x) != length(sites) || anyNA(x)) {
+      abort(sprintf("`%s` as a logical vector must hold TRUE or FALSE for each of the %s sites of `scores`, not %s values%s.",
+                    arg, format_count(length(sites)), format_count(length(x)),
+                    if (anyNA(x)) " with NA" else ""), call)
+    }
+    return(x)
+  }
+  if (is.factor(x)) x <- as.character(x)
+  if (!is.character(x)) {
+    abort(sprintf("`%s` must be site ids (character) or a logical vector, not %s.", arg,
+                  describe_type(x)), call)
+  }
+  k <- match(x, sites)
+  unknown <- which(is.na(k))
+  if (length(unknown)) {
+    abort(sprintf("`%s` holds %s id%s that %s not in `scores$seqId`, such as \"%s\".", arg,
+                  format_count(length(unknown)), if (length(unknown) == 1) "" else "s",
+                  if (length(unknown) == 1) "is" else "are", x[unknown[1]]), call)
+  }
+  mask <- logical(length(sites))
+  mask[k] <- TRUE
+  mask
+}
+
+differential_sets <- function(table, sites, logFC, pvalue, call) {
+  if (!is.numeric(logFC) || length(logFC) != 1 || is.na(logFC) || logFC <= 0) {
+    abort("`logFC` must be a single positive number: the least absolute log2 fold change of a changed site.",
+          call)
+  }
+  if (!is.numeric(pvalue) || length(pvalue) != 1 || is.na(pvalue) || pvalue <= 0 ||
+      pvalue > 1) {
+    abort("`pvalue` must be a single number above 0 and at most 1: the largest p-value of a changed site.",
+          call)
+  }
+  missing <- setdiff(c("seqId", "logFC", "pvalue"), names(table))
+  if (length(missing)) {
+    abort(sprintf("`foreground` as differential data needs the columns `seqId`, `logFC` and `pvalue`; it has no `%s`. Rename limma's `P.Value` or DESeq2's `log2FoldChange` to these.",
+                  missing[1]), call)
+  }
+  if (!is.numeric(table$logFC) || !is.numeric(table$pvalue)) {
+    abort("`foreground$logFC` and `foreground$pvalue` must be numeric.", call)
+  }
+  ids <- as.character(table$seqId)
+  dup <- anyDuplicated(ids)
+  if (dup) {
+    abort(sprintf("`foreground` holds the site \"%s\" twice: one row per site.", ids[dup]), call)
+  }
+  site_mask(ids, "foreground$seqId", sites, call)
+  k <- match(ids, sites)
+  known <- !is.na(table$logFC) & !is.na(table$pvalue)
+  changed <- known & table$pvalue <= pvalue
+  up <- changed & table$logFC >= logFC
+  down <- changed & table$logFC <= -logFC
+  unchanged <- known & !up & !down
+  mask <- function(keep) {
+    m <- logical(length(sites))
+    m[k[keep]] <- TRUE
+    m
+  }
+  sets <- list(up = list(fg = mask(up), bg = mask(unchanged)),
+               down = list(fg = mask(down), bg = mask(unchanged)))
+  if (!any(unchanged)) {
+    abort("`foreground` has no unchanged site: there is no background to test against.", call)
+  }
+  if (!any(up) && !any(down)) {
+    abort(sprintf("`foreground` has no changed site at |logFC| >= %s and pvalue <= %s.",
+                  format(logFC), format(pvalue)), call)
+  }
+  sets
+}
+
+# The site and kinase of each hit row.
+hit_sites <- function(table, rows, ids, call) {
+  n_kinases <- length(table$kinases)
+  if (table$blocked) {
+    n <- length(table$sites)
+    site <- (rows - 1L) %% n + 1L
+  } else {
+    site <- match(ids[rows], table$sites)
+    kinase <- table$codes[rows]
+    dup <- anyDuplicated((site - 1) * n_kinases + kinase)
+    if (dup) {
+      abort(sprintf("`scores` holds site \"%s\" twice for kinase \"%s\": one row per kinase and site.",
+                    table$sites[site[dup]], table$kinases[kinase[dup]]), call)
+    }
+  }
+  list(site = site, kinase = table$codes[rows])
+}
+
+# Counts, frequency factors and Fisher p-values of every kinase that has rows
+# in the table, for one foreground and background.
+enrichment_counts <- function(hits, fg, bg, kinases, present, contrast) {
+  fg_hits <- tabulate(hits$kinase[fg[hits$site]], length(kinases))[present]
+  bg_hits <- tabulate(hits$kinase[bg[hits$site]], length(kinases))[present]
+  kinases <- kinases[present]
+  k <- length(kinases)
+  fg_total <- sum(fg)
+  bg_total <- sum(bg)
+  ff <- (pmax(fg_hits, 0.5) / fg_total) / (pmax(bg_hits, 0.5) / bg_total)
+  # The 2 x 2 table (fg_hits, fg_total - fg_hits; bg_hits, bg_total - bg_hits):
+  # the foreground hits are hypergeometric given the margins.
+  all_hits <- fg_hits + bg_hits
+  others <- fg_total + bg_total - all_hits
+  p_enriched <- stats::phyper(fg_hits - 1, all_hits, others, fg_total, lower.tail = FALSE)
+  p_depleted <- stats::phyper(fg_hits, all_hits, others, fg_total)
+  data.frame(kinase = kinases, contrast = rep(contrast, k), fgHits = fg_hits,
+             fgTotal = rep(as.integer(fg_total), k), bgHits = bg_hits,
+             bgTotal = rep(as.integer(bg_total), k), log2FF = log2(ff),
+             pEnriched = p_enriched, padjEnriched = stats::p.adjust(p_enriched, "BH"),
+             pDepleted = p_depleted, padjDepleted = stats::p.adjust(p_depleted, "BH"),
+             stringsAsFactors = FALSE)
+}
+
+#' @rdname kinaseEnrichment
+#' @param x A `qorvan_enrichment`, as `kinaseEnrichment()` returns it.
+#' @param n Single whole number, default `10`: the kinases shown per contrast,
+#'   most enriched first.
+#' @param ... Passed to `print.data.frame()`, or, for `plot()`, to
+#'   [graphics::plot()].
+#' @export
+print.qorvan_enrichment <- function(x, n = 10, ...) {
+  by <- attr(x, "by")
+  cutoff <- attr(x, "cutoff")
+  contrasts <- unique(x$contrast)
+  rule <- if (!is.null(by)) {
+    switch(by, percentileRank = sprintf("percentile rank <= %s", format(cutoff)),
+           percentile = sprintf("percentile >= %s", format(cutoff)),
+           rank = sprintf("rank <= %s", format(cutoff)),
+           score = sprintf("score >= %s", format(cutoff)))
+  }
+  cat(sprintf("<kinase enrichment: %s kinases%s>\n", format_count(length(unique(x$kinase))),
+              if (!is.null(rule)) paste0(", hits at ", rule) else ""))
+  for (contrast in contrasts) {
+    part <- x[x$contrast == contrast, , drop = FALSE]
+    cat(sprintf("%s: %s foreground against %s background sites; %d kinase%s at padjEnriched <= 0.05\n",
+                contrast, format_count(part$fgTotal[1]), format_count(part$bgTotal[1]),
+                sum(part$padjEnriched <= 0.05), if (sum(part$padjEnriched <= 0.05) == 1) "" else "s"))
+    top <- part[order(part$pEnriched, -part$log2FF), , drop = FALSE]
+    top <- utils::head(top, n)
+    shown <- data.frame(kinase = top$kinase, fg = paste0(top$fgHits, "/", top$fgTotal),
+                        bg = paste0(top$bgHits, "/", top$bgTotal), log2FF = top$log2FF,
+                        pEnriched = top$pEnriched, padjEnriched = top$padjEnriched,
+                        padjDepleted = top$padjDepleted)
+    print(shown, digits = 3, row.names = FALSE, ...)
+  }
+  invisible(x)
+}
+
+#' @rdname kinaseEnrichment
+#' @param alpha Single number, default `0.05`: kinases whose adjusted p-value,
+#'   for enrichment where `log2FF > 0` and for depletion where it is below 0,
+#'   is at most `alpha` are drawn in colour and labelled.
+#' @param labels Single whole number, default `12`: at most this many of the
+#'   significant kinases of each contrast, the most significant, are labelled.
+#' @details `plot()` draws, for each contrast, the log2 frequency factor
+#'   against `-log10` of the adjusted p-value in the factor's direction, the
+#'   enriched kinases in red and the depleted ones in blue, and returns `x`
+#'   invisibly.
+#' @export
+plot.qorvan_enrichment <- function(x, alpha = 0.05, labels = 12, ...) {
+  if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || alpha <= 0 || alpha > 1) {
+    abort("`alpha` must be a single number above 0 and at most 1.", sys.call())
+  }
+  contrasts <- unique(x$contrast)
+  if (length(contrasts) > 1) {
+    old <- graphics::par(mfrow = c(1, length(contrasts)))
+    on.exit(graphics::par(old))
+  }
+  for (contrast in contrasts) {
+    part <- x[x$contrast == contrast, , drop = FALSE]
+    padj <- ifelse(part$log2FF > 0, part$padjEnriched, part$padjDepleted)
+    y <- -log10(pmax(padj, .Machine$double.xmin))
+    significant <- padj <= alpha & part$log2FF != 0
+    colour <- ifelse(!significant, "grey60", ifelse(part$log2FF > 0, "#d7301f", "#2b8cbe"))
+    span_x <- max(abs(part$log2FF), 1)
+    graphics::plot(part$log2FF, y, pch = 16, col = colour, xlim = c(-span_x, span_x) * 1.1,
+                   ylim = c(0, max(y, -log10(alpha)) * 1.12), xlab = "log2 frequency factor",
+                   ylab = "-log10 adjusted p", main = contrast, ...)
+    graphics::abline(h = -log10(alpha), v = 0, lty = 3, col = "grey40")
+    if (any(significant)) label_points(part$log2FF, y, part$kinase, significant, colour, labels)
+  }
+  invisible(x)
+}
+
+# Labels the `shown` points, at most `most` of them, the highest first, beside
+# their points: labels of one side that would overlap are moved apart
+# vertically, with a line back to the point.
+label_points <- function(x, y, text, shown, colour, most) {
+  gap <- 1.15 * graphics::strheight("M", cex = 0.7)
+  for (side in c(-1, 1)) {
+    at <- which(shown & sign(x) == side)
+    at <- utils::head(at[order(-y[at])], most)
+    if (!length(at)) next
+    at <- at[order(y[at])]
+    label_y <- y[at]
+    for (i in seq_along(at)[-1]) label_y[i] <- max(label_y[i], label_y[i - 1] + gap)
+    offset <- side * 0.04 * diff(graphics::par("usr")[1:2])
+    graphics::segments(x[at], y[at], x[at] + offset, label_y, col = colour[at], lwd = 0.6)
+    graphics::text(x[at] + offset, label_y, text[at], pos = if (side > 0) 4 else 2,
+                   offset = 0.2, cex = 0.7, col = colour[at], xpd = TRUE)
+  }
+}

@@ -1,0 +1,130 @@
+# Figures: sequence logos of score matrices and of the frames that fit them.
+
+#' Sequence logo of a matrix, or of the frames that fit it
+#'
+#' Draws, through ggseqlogo, either the weights of a score matrix or the
+#' letters of the best frames of a [scoreMatrices()] result, for peptides and
+#' DNA alike.
+#'
+#' * A score matrix (positions x letters, as [scoreMatrices()] takes it): each
+#'   position stacks its letters by weight, positive weights above the axis
+#'   and negative ones below (ggseqlogo's `method = "custom"`).
+#' * A [scoreMatrices()] result for one matrix (a long table whose rows all
+#'   belong to one matrix; subset a larger one first, as in
+#'   `scores[scores$matrix == "CK2", ]`): the logo of the rows' best frames
+#'   (`seq`), in bits by default. Rows without a frame (`NA`) are left out.
+#'   A character vector or `XStringSet` of equal-width sequences, such as the
+#'   windows of [phosphoSites()], is drawn the same way.
+#'
+#' Letters are drawn in uppercase, so that a site written in lowercase counts
+#' as its residue. The padding letter `_` of [phosphoSites()] is a gap: it is
+#' left out of a position's counts, and a position of padding only stays
+#' empty.
+#'
+#' @param x A score matrix (numeric, positions x letters), a data frame from
+#'   [scoreMatrices()] for one matrix, or equal-width sequences (a character
+#'   vector or a Biostrings `XStringSet`).
+#' @param method `NULL` (default) for `"custom"` with a matrix and `"bits"`
+#'   with frames; with frames, `"bits"` or `"probability"`.
+#' @param labels `NULL` (default), or one label per position for the x axis.
+#'   By default a matrix's row names, if it has any, else `1`, `2`, ...
+#' @param ... Passed to [ggseqlogo::ggseqlogo()], such as `seq_type = "aa"`
+#'   or `col_scheme`.
+#' @return A ggplot object; print it to draw it.
+#' @seealso [phosphoSites()], [scoreMatrices()].
+#' @export
+#' @examples
+#' if (requireNamespace("ggseqlogo", quietly = TRUE)) {
+#'   acgt <- c("A", "C", "G", "T")
+#'   tata <- matrix(c(-1, -1, -1, 2,  2, -1, -1, -1,  -1, -1, -1, 2,  2, -1, -1, 0.5),
+#'                  4, 4, byrow = TRUE, dimnames = list(NULL, acgt))
+#'   print(plotLogo(tata))
+#'   seqs <- c("GCGCTATAAAGGC", "GGTATAGCC", "TATTTAC", "CCTAAAATT")
+#'   best <- scoreMatrices(list(tata = tata), seqs)
+#'   print(plotLogo(best))
+#' }
+plotLogo <- function(x, method = NULL, labels = NULL, ...) {
+  plot_logo(x, method, labels, ..., call = sys.call())
+}
+
+plot_logo <- function(x, method, labels, ..., call) {
+  if (!requireNamespace("ggseqlogo", quietly = TRUE) ||
+      !requireNamespace("ggplot2", quietly = TRUE)) {
+    abort("plotLogo() needs the ggseqlogo package (and ggplot2): install.packages(\"ggseqlogo\"), or on Debian apt-get install r-cran-ggseqlogo.",
+          call)
+  }
+  if (is.data.frame(x) && !"seq" %in% names(x)) {
+    x <- prepare_matrix(x, 1L, "x", FALSE, FALSE, call)
+  }
+  if (is.matrix(x)) {
+    m <- prepare_matrix(x, 1L, "x", FALSE, FALSE, call)
+    method <- check_choice(method %||% "custom", "method", "custom", call)
+    weights <- t(m)
+    weights[!is.finite(weights)] <- 0
+    labels <- logo_labels(labels, rownames(m), nrow(m), call)
+    return(logo_plot(weights, method, labels, ...) + ggplot2::ylab("weight"))
+  }
+  frames <- logo_frames(x, call)
+  method <- check_choice(method %||% "bits", "method", c("bits", "probability"), call)
+  labels <- logo_labels(labels, NULL, nchar(frames[1]), call)
+  # ggseqlogo counts only the letters of its alphabet: `_` is a gap, and
+  # a position of padding only stays empty.
+  logo_plot(frames, method, labels, ...)
+}
+
+# The frames to draw, checked: one width, letters in uppercase.
+logo_frames <- function(x, call) {
+  if (is.data.frame(x)) {
+    if ("matrix" %in% names(x)) {
+      shown <- unique(as.character(x$matrix))
+      if (length(shown) > 1) {
+        abort(sprintf("`x` holds the rows of %d matrices (\"%s\", \"%s\", ...): a logo shows one; subset first, as in x[x$matrix == \"%s\", ].",
+                      length(shown), shown[1], shown[2], shown[1]), call)
+      }
+    }
+    frames <- x$seq
+  } else if (inherits(x, c("XStringSet", "XString"))) {
+    frames <- as.character(x)
+  } else if (is.character(x)) {
+    frames <- x
+  } else {
+    abort(sprintf("`x` must be a score matrix, a scoreMatrices() result for one matrix, or sequences, not %s.",
+                  describe_type(x)), call)
+  }
+  frames <- toupper(frames[!is.na(frames)])
+  if (!length(frames)) abort("`x` has no frame to draw: every `seq` is NA.", call)
+  widths <- nchar(frames, type = "bytes")
+  if (any(widths != widths[1])) {
+    i <- which(widths != widths[1])[1]
+    abort(sprintf("The frames of `x` must have one width: the first has %d letters, frame %d has %d.",
+                  widths[1], i, widths[i]), call)
+  }
+  if (widths[1] == 0) abort("The frames of `x` are empty.", call)
+  frames
+}
+
+logo_labels <- function(labels, default, n, call) {
+  labels <- labels %||% default %||% as.character(seq_len(n))
+  if (length(labels) != n) {
+    abort(sprintf("`labels` must hold one label per position (%d), not %d.", n, length(labels)),
+          call)
+  }
+  as.character(labels)
+}
+
+# The ggseqlogo figure of a letters x positions matrix of weights, or of
+# frames, with the positions labelled.
+logo_plot <- function(data, method, labels, ...) {
+  # ggseqlogo 0.1 still calls guides(fill = FALSE), which ggplot2 >= 3.3.4
+  # deprecates: that notice is about ggseqlogo, not about the caller's code.
+  plot <- withCallingHandlers(
+    ggseqlogo::ggseqlogo(data, method = method, ...),
+    lifecycle_warning_deprecated = function(w) invokeRestart("muffleWarning")
+  )
+  # ggseqlogo sets an x scale of its own; this one replaces it.
+  suppressMessages(
+    plot + ggplot2::scale_x_continuous(breaks = seq_along(labels), labels = labels,
+                                       expand = ggplot2::expansion(add = 0.5)) +
+      ggplot2::xlab(NULL)
+  )
+}

@@ -1,0 +1,41 @@
+# plotLogo(): the figures build (no image comparison).
+
+test_that("logos of matrices, of frames and of windows build", {
+  skip_if_not_installed("ggseqlogo")
+  aa <- strsplit("ACDEFGHIKLMNPQRSTVWY", "")[[1]]
+  kinase <- matrix(withr::with_seed(1, rnorm(15 * 20)), 15, 20, dimnames = list(-7:7, aa))
+  sites <- phosphoSites(c(P1 = "MSRRASLGTPEYKKRsPEAASPL", P2 = "SPPTYA"))
+  scores <- scoreMatrices(list(k = kinase, j = kinase / 2), sites$window, seqIds = sites$id,
+                          anchor = 7L, anchorRow = 8L, warnUnscored = FALSE,
+                          ignoreCase = TRUE)
+  acgt <- c("A", "C", "G", "T")
+  dna <- matrix(withr::with_seed(2, rnorm(6 * 4)), 6, 4, dimnames = list(NULL, acgt))
+  dna_scores <- scoreMatrices(list(m = dna), c("ACGTACGTAAAC", "TTTTGGGGCCCA", "GATTACA"))
+  pdf(NULL)
+  on.exit(dev.off())
+  figures <- list(matrix = plotLogo(kinase), dna = plotLogo(dna),
+                  frames = plotLogo(scores[scores$matrix == "k", ]),
+                  probability = plotLogo(scores[scores$matrix == "k", ], method = "probability"),
+                  windows = plotLogo(sites$window),
+                  dna_frames = plotLogo(dna_scores))
+  for (name in names(figures)) {
+    expect_s3_class(figures[[name]], "ggplot")
+    expect_silent(ggplot2::ggplot_build(figures[[name]]))
+  }
+  # Positions are labelled by the matrix's row names.
+  x_scale <- figures$matrix$scales$get_scales("x")
+  expect_equal(x_scale$labels, as.character(-7:7))
+  expect_error(plotLogo(scores), "rows of 2 matrices", class = "qorvan_error")
+  expect_error(plotLogo(c("AAA", "AA")), "one width", class = "qorvan_error")
+  expect_error(plotLogo(kinase, labels = 1:3), "one label per position",
+               class = "qorvan_error")
+  expect_error(plotLogo(t(kinase)), "use t()", class = "qorvan_error")
+  expect_error(plotLogo(list(1)), "`x` must be", class = "qorvan_error")
+  expect_error(plotLogo(kinase, method = "bits"), "`method`", class = "qorvan_error")
+})
+
+test_that("plotLogo() names ggseqlogo when it is missing", {
+  skip_if(requireNamespace("ggseqlogo", quietly = TRUE), "ggseqlogo is installed")
+  expect_error(plotLogo(matrix(1, 1, 1, dimnames = list(NULL, "A"))), "ggseqlogo",
+               class = "qorvan_error")
+})
