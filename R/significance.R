@@ -4,206 +4,610 @@
 #' is drawn independently from `background`, for the p-values of
 #' [scoreMatrices()]. It follows the scoring rules of [scoreSequence()]:
 #' columns that share a first letter add up, a background letter that no label
-#' scores adds 0, and an `NA` label scores "N".
+#' scores adds 0, and an `NA` label scores "N". Build it once per matrix and
+#' background and keep it: [scorePvalue()] and [scoreThreshold()] are then
+#' look-ups, and a named list of distributions can be passed again to later
+#' calls (the object records the matrix and background it was built from, so
+#' that it is refused for another one).
 #'
-#' @section Method and error bound:
-#' The weights are rounded to a grid of step `delta` and the distribution of
-#' the rounded sum is computed exactly by dynamic programming over the
-#' positions (Touzet and Varré, 2007, Algorithms for Molecular Biology 2:15).
-#' The step is chosen so that the error bound is at most `epsilon`, by default
-#' 1/250 of the range of finite frame scores (0.4%). The bound stated in the
-#' object is the one that holds for its grid: the sum over positions of the
-#' largest rounding error of a weight there, plus the largest error of adding
-#' the weights in single precision. It is often much smaller than `epsilon`
-#' (it is only the single-precision term when the weights lie on the grid).
-#' For every score `s`, the p-value returned lies between
-#' `P(S >= s + bound)` and `P(S >= s - bound)`, where `S` is the score
-#' [scoreSequence()] gives a random frame.
+#' @section Accuracy:
+#' With the default `epsilon`, the p-value of a score is within 1% of the
+#' exact tail probability wherever that is at least `1e-8`, and within 10%
+#' down to `1e-12`, the matrix's top score included, for DNA and 20-letter
+#' matrices of up to 30 rows, whatever the scale of their weights (log-odds,
+#' or probability-scale weights such as Biostrings' `PWM()` gives). The exact
+#' tail probability is `P(S >= s)` for the score `S` that [scoreSequence()]
+#' gives a random frame, where scores within the single-precision error of
+#' the sum (reported by `print()`) count as ties: two frames whose weights add
+#' up to the same number can differ in the last bit of their sums.
+#'
+#' @section Method:
+#' In each row, the distance of each weight below the row's best weight is
+#' rounded to a grid of step `delta`, and the distribution of the rounded sum
+#' is computed exactly by dynamic programming over the rows (Touzet and Varré,
+#' 2007, Algorithms for Molecular Biology 2:15). Measured from each row's best
+#' weight, the grid holds the top score exactly, and a frame is off by at most
+#' `delta / 2` for each row where it does not take the best letter: the
+#' frames of the far tail, which take the best letter in most rows, are the
+#' most accurate. Weights that lie on a decimal grid (whole numbers, tenths,
+#' ...) as coarse as a quarter of `delta` are used on that grid, without any
+#' rounding.
+#'
+#' By default, `delta` is 1/1000 of the spread of the frame scores (the
+#' square root of the summed per-row variances of the weights, each row's
+#' weights below its background median raised to that median, so that a
+#' forbidden letter at -10000 does not coarsen the grid). The tail of such sums
+#' falls by a factor of about `exp(7)` per spread at `1e-12`, so one grid step
+#' moves a p-value by about 0.7% at most and half of that on average.
+#' The p-value of `s` is read at the grid point nearest above `s`: it is the
+#' grid's estimate, not an upper bound. For every score, it lies between
+#' `P(S >= s + bound)` and `P(S >= s - bound)`, with the `bound` that
+#' `print()` shows: the grid step, the largest rounding error of a frame, and
+#' twice the largest single-precision error of a sum.
 #'
 #' Frames that pick up a `-Inf` or `NaN` weight can never be a best frame:
-#' their chance never counts as "at least `s`". A frame with `+Inf` (and no
-#' `-Inf`) counts above every finite score. The sums must stay within the
-#' single-precision range (about `3.4e38`).
+#' their chance never counts as "at least `s`" (a weight `NaN` marks a letter
+#' that spoils every frame it is in). A frame with `+Inf` (and no `-Inf`)
+#' counts above every finite score. `NA` weights are refused. The sums must
+#' stay within the single-precision range (about `3.4e38`).
+#'
+#' @section Background:
+#' `background` gives the chance of each letter. It must be a named numeric
+#' vector of single-letter names, each finite and not negative, summing to 1
+#' within `1e-6` (it is then scaled to sum to exactly 1). Every letter the
+#' matrix scores must have a probability (0 if it never occurs); names are
+#' case-sensitive, so `c(a = 0.25, ...)` does not fit a matrix with columns
+#' `A`, `C`, `G`, `T`. A letter the matrix does not score, such as `N`, adds
+#' weight 0 to a frame; but a background that puts more than half of its
+#' probability on letters the matrix does not score (20 amino acids on a DNA
+#' matrix) is refused as the background of another alphabet: restrict it with
+#' `letterBackground(seqs, letters = )`.
 #'
 #' @param matrix A score matrix, positions x letters, as [scoreSequence()]
 #'   takes it.
 #' @param background `NULL` (default) for equal chances of the letters the
 #'   labels score, or a named vector of letter probabilities, such as
-#'   [letterBackground()] gives; it is scaled to sum to 1.
-#' @param epsilon `NULL` (default) for 1/250 of the range of frame scores, or
-#'   the error bound to meet, in score units; the work grows as
-#'   `nrow(matrix)^2 / epsilon`.
-#' @param x A `qorvan_distribution`.
-#' @param s Scores.
+#'   [letterBackground()] gives (see Background).
+#' @param epsilon `NULL` (default) for the grid that meets the accuracy above,
+#'   or a single positive number: the `bound` to guarantee, in score units
+#'   (see Method). The work grows as `nrow(matrix)^2 / epsilon`.
+#' @param x,distribution A `qorvan_distribution`.
+#' @param s Numeric scores. `NA` gets `NA`; `-Inf` gets the chance that a
+#'   frame counts at all (1 unless weights `NaN` or `-Inf` can spoil it).
+#' @param p Numeric probabilities in `[0, 1]`.
 #' @param ... Passed to [graphics::plot()].
-#' @return A `qorvan_distribution` object; [scorePvalue()] gives
-#'   `P(S >= s)` from it. It prints as a one-line summary and plots as the
-#'   upper tail on a log scale.
+#' @return `scoreDistribution()`: a `qorvan_distribution` object. It prints as
+#'   a one-line summary and plots as the upper tail on a log scale.
+#'
+#'   `scorePvalue()`: a double vector of `P(S >= s)`, in `[0, 1]`, one per
+#'   score.
+#'
+#'   `scoreThreshold()`: a double vector, one per `p`: the lowest score whose
+#'   p-value (as `scorePvalue()` gives it) is at most `p`. A score at or above
+#'   the threshold has a p-value of at most `p`, and a score below it has a
+#'   p-value above `p`, so `score >= scoreThreshold(d, p)` selects exactly the
+#'   scores with `scorePvalue(d, score) <= p`. It is `-Inf` for `p >= 1`, and
+#'   `NA` when no score qualifies (a matrix with `+Inf` weights and `p` below
+#'   the chance of an infinite score). Against the exact tail probability, the
+#'   threshold carries the error of the p-values.
 #' @export
 #' @examples
 #' m <- rbind(c(A = 1, C = 2, G = 3, T = 4), c(10, 20, 30, 40))
 #' d <- scoreDistribution(m)
 #' d
-#' scorePvalue(d, c(44, 41, 11))   # 1/16, 2/16, 1
+#' scorePvalue(d, c(44, 41, 11))   # 1/16, 4/16, 1
+#' scoreThreshold(d, c(1 / 16, 0.1, 1))
 #' scoreDistribution(m, background = c(A = 0.3, C = 0.2, G = 0.2, T = 0.3))
+#' # Built once, kept for later calls.
+#' lib <- list(one = m, two = m[, 4:1])
+#' dists <- lapply(lib, scoreDistribution)
 scoreDistribution <- function(matrix, background = NULL, epsilon = NULL) {
-  call <- sys.call()
+  score_distribution(matrix, background, epsilon, "`matrix`", sys.call())
+}
+
+# The worker behind scoreDistribution(): `what` names the matrix in every
+# message ("`matrices[[3]]` (\"CK2\")").
+score_distribution <- function(matrix, background, epsilon, what, call) {
   if (!is.matrix(matrix) || !(is.numeric(matrix) || is.logical(matrix))) {
-    abort(sprintf("`matrix` must be a numeric matrix (positions x letters), not %s.",
+    abort(sprintf("%s must be a numeric matrix (positions x letters), not %s.", what,
                   describe_type(matrix)), call)
   }
   labels <- colnames(matrix)
-  if (is.null(labels)) abort("`matrix` has no column names: they name the letters.", call)
-  labels[is.na(labels)] <- "NA"
-  first <- vapply(labels, function(l) if (nzchar(l)) substr_bytes(l) else "", character(1),
-                  USE.NAMES = FALSE)
+  if (is.null(labels)) abort(sprintf("%s has no column names: they name the letters.", what), call)
+  check_no_na_weight(matrix, what, call)
+  first <- label_letters(labels)
   scored <- unique(first[first != ""])
-  background <- check_background(background, scored, call)
-  n <- nrow(matrix)
+  background <- check_background(background, scored, what, call)
+  epsilon <- check_epsilon(epsilon, call)
+  d <- build_distribution(matrix * 1, first, background, epsilon, what, call)
+  d$source <- distribution_source(matrix, background)
+  d
+}
+
+# First byte of each label; an NA label reads "NA", so it scores "N".
+label_letters <- function(labels) {
+  labels[is.na(labels)] <- "NA"
+  vapply(labels, function(l) if (nzchar(l)) rawToChar(charToRaw(l)[1]) else "", character(1),
+         USE.NAMES = FALSE)
+}
+
+# NA (not NaN) weights have no meaning: refused, the first one named.
+check_no_na_weight <- function(matrix, what, call) {
+  if (!anyNA(matrix)) return(invisible())
+  at <- which(is.na(matrix) & !is.nan(matrix), arr.ind = TRUE)
+  if (!nrow(at)) return(invisible())
+  at <- at[order(at[, 1], at[, 2]), , drop = FALSE]
+  label <- colnames(matrix)[at[1, 2]]
+  abort(sprintf(paste0("%s has an NA weight at row %d, column %d (\"%s\")%s: weights must be ",
+                       "numbers (NaN marks a letter that spoils every frame it is in)."),
+                what, at[1, 1], at[1, 2], if (is.na(label)) "NA" else label,
+                if (nrow(at) > 1) sprintf(", and %d more", nrow(at) - 1) else ""), call)
+}
+
+check_epsilon <- function(epsilon, call) {
+  if (is.null(epsilon)) return(NULL)
+  if (!is.numeric(epsilon) || length(epsilon) != 1 || !is.finite(epsilon) || epsilon <= 0) {
+    abort(sprintf("`epsilon` must be NULL or a single finite number above 0, not %s.",
+                  if (is.numeric(epsilon) && length(epsilon) == 1) format(epsilon)
+                  else describe_type(epsilon)), call)
+  }
+  as.double(epsilon)
+}
+
+# What a distribution was built from, to tell it apart from another matrix's.
+distribution_source <- function(matrix, background) {
+  weights <- matrix * 1
+  dimnames(weights) <- list(NULL, colnames(matrix))
+  list(weights = weights, background = background)
+}
+
+# Checks a background against the letters a matrix scores and returns it
+# scaled to sum to exactly 1 (letters of probability 0 kept). The rules are
+# those of the Background section of ?scoreDistribution. `letters` are the
+# letters `what` scores; a NULL background gives equal chances of them.
+check_background <- function(background, letters, what, call) {
+  letters <- unique(letters[!is.na(letters) & letters != ""])
+  if (is.null(background)) {
+    if (!length(letters)) abort(sprintf("%s scores no letter.", what), call)
+    return(stats::setNames(rep(1 / length(letters), length(letters)), letters))
+  }
+  if (!is.numeric(background) || is.object(background) || !length(background)) {
+    abort(sprintf("`background` must be a named numeric vector of letter probabilities, not %s.",
+                  describe_type(background)), call)
+  }
+  bg_names <- names(background)
+  if (is.null(bg_names)) {
+    abort("`background` has no names: name each probability by its letter, as in c(A = 0.3, C = 0.2, G = 0.2, T = 0.3).",
+          call)
+  }
+  bad_name <- which(!is_single_letter(bg_names))
+  if (length(bad_name)) {
+    abort(sprintf("The names of `background` must be single letters: element %d is named %s.",
+                  bad_name[1], if (is.na(bg_names[bad_name[1]])) "NA"
+                  else sprintf("\"%s\"", bg_names[bad_name[1]])), call)
+  }
+  dup <- anyDuplicated(bg_names)
+  if (dup) {
+    abort(sprintf("`background` names the letter \"%s\" twice: each letter once.", bg_names[dup]),
+          call)
+  }
+  bad <- which(!is.finite(background) | background < 0)
+  if (length(bad)) {
+    abort(sprintf("`background` must hold finite probabilities, not below 0: \"%s\" is %s.",
+                  bg_names[bad[1]], format(background[[bad[1]]])), call)
+  }
+  background <- stats::setNames(as.double(background), bg_names)
+  # Each value is finite but their sum can overflow: scaled down first.
+  top <- max(background)
+  total <- if (top > 1) sum(background / top) * top else sum(background)
+  if (!is.finite(total) || abs(total - 1) > 1e-6) {
+    abort(sprintf("`background` must sum to 1 (within 1e-6), not %s.",
+                  format(total, digits = 10)), call)
+  }
+  missing <- setdiff(letters, bg_names)
+  if (length(missing)) {
+    hint <- if (all(tolower(missing) %in% bg_names) || all(toupper(missing) %in% bg_names)) {
+      " (names are case-sensitive)"
+    } else {
+      ""
+    }
+    abort(sprintf("`background` has no probability for %s, which %s scores%s: give every scored letter a probability (0 if it never occurs).",
+                  quote_letters(missing), what, hint), call)
+  }
+  background <- background / total
+  unscored <- setdiff(bg_names, letters)
+  off <- sum(background[unscored])
+  if (off > 0.5) {
+    abort(sprintf("`background` puts %s of its probability on letters %s does not score (%s): is it the background of another alphabet? Keep the letters that are scored, as letterBackground(seqs, letters = ) does.",
+                  format(off, digits = 3), what, quote_letters(unscored)), call)
+  }
+  background
+}
+
+quote_letters <- function(x, most = 6) {
+  shown <- paste0("\"", utils::head(x, most), "\"", collapse = ", ")
+  if (length(x) > most) shown <- sprintf("%s and %d more", shown, length(x) - most)
+  shown
+}
+
+# The distribution of the scores of matrix `w` (double, positions x
+# columns), whose columns score the letters `first`, under `background`
+# (summing to 1). Two parts: the frames of the far tail, enumerated one by one
+# and scored exactly as scoreSequence() scores them, and below them a grid.
+build_distribution <- function(w, first, background, epsilon, what, call) {
+  n <- nrow(w)
+  q <- as.vector(background)
   letters_bg <- names(background)
-  # Weight of each background letter at each position: its columns added up
+  # Each background letter's weight at each position, its columns added up
   # (+Inf and -Inf together give NaN), and the sum of their sizes.
+  cols_of <- lapply(letters_bg, function(x) which(first == x))
   per_letter <- function(f) {
-    base::matrix(vapply(letters_bg, function(x) {
-      cols <- which(first == x)
+    base::matrix(vapply(cols_of, function(cols) {
       if (!length(cols)) return(numeric(n))
-      rowSums(f(matrix[, cols, drop = FALSE] * 1))
+      rowSums(f(w[, cols, drop = FALSE]))
     }, numeric(n)), n, length(letters_bg))
   }
   weights <- per_letter(identity)
   sizes <- per_letter(abs)
-  shared <- max(1, tabulate(match(first[first != ""], scored)))
-  build_distribution(weights, sizes, shared, background, epsilon, call)
-}
-
-substr_bytes <- function(l) rawToChar(charToRaw(l)[1])
-
-
-check_background <- function(background, scored, call) {
-  if (is.null(background)) {
-    if (!length(scored)) abort("`matrix` scores no letter.", call)
-    return(stats::setNames(rep(1 / length(scored), length(scored)), scored))
-  }
-  if (!is.numeric(background) || is.null(names(background)) || anyNA(background) ||
-      any(background < 0) || sum(background) <= 0) {
-    abort("`background` must be a named vector of letter probabilities (not negative, not all 0).",
-          call)
-  }
-  if (!all(is_single_letter(names(background))) || anyDuplicated(names(background))) {
-    abort("The names of `background` must be distinct single letters.", call)
-  }
-  background[background > 0] / sum(background)
-}
-
-# The distribution from a positions x letters matrix of (added-up) weights,
-# the sums of their columns' sizes, the most columns one letter has and the
-# letters' probabilities.
-build_distribution <- function(weights, sizes, shared, background, epsilon, call) {
-  n <- nrow(weights)
-  bad <- is.nan(weights) | weights == -Inf
+  shared <- max(1, lengths(cols_of))
   finite <- is.finite(weights)
-  p_ok <- prod(as.vector((!bad) %*% background))
-  p_finite <- prod(as.vector(finite %*% background))
-  w_fin <- ifelse(finite, weights, NA_real_)
-  hi <- apply(w_fin, 1, max, na.rm = TRUE, -Inf)
-  lo <- apply(w_fin, 1, min, na.rm = TRUE, Inf)
-  hi[!is.finite(hi)] <- 0
-  lo[!is.finite(lo)] <- 0
-  magnitude <- sum(apply(ifelse(finite, sizes, NA_real_), 1, max, na.rm = TRUE, 0))
+  spoils <- is.nan(weights) | weights == -Inf
+  p_ok <- prod(as.vector((!spoils) %*% q))
+  p_finite <- prod(as.vector(finite %*% q))
+  p_pos_inf <- max(0, p_ok - p_finite)
+  drawn <- finite & rep(q > 0, each = n)
+  w_drawn <- ifelse(drawn, weights, NA_real_)
+  best <- row_max(w_drawn)
+  worst <- -row_max(-w_drawn)
+  magnitude <- sum(row_max(ifelse(finite, sizes, NA_real_)), na.rm = TRUE)
   if (magnitude >= 1e38) {
-    abort("The frame scores of `matrix` can leave the single-precision range: no distribution.",
-          call)
+    abort(sprintf("The frame scores of %s can leave the single-precision range: no distribution.",
+                  what), call)
   }
   # Adding the weights one column at a time in single precision: each of the
   # at most n * shared steps is off by at most half a unit in the last place
   # of the running sum, which never exceeds `magnitude`.
   float_error <- n * shared * 2^-24 * magnitude * (1 + 1e-6)
-  range <- sum(hi - lo)
-  if (is.null(epsilon)) epsilon <- max(range / 250, 4 * float_error, 1e-12)
-  if (!is.numeric(epsilon) || length(epsilon) != 1 || is.na(epsilon) ||
-      epsilon <= 2 * float_error) {
-    abort(sprintf("`epsilon` must be a single number above twice the single-precision error, %g.",
-                  2 * float_error), call)
+  if (!is.null(epsilon) && epsilon <= 2 * float_error) {
+    abort(sprintf("`epsilon` must be above twice the single-precision error of the sums of %s, %s.",
+                  what, format(2 * float_error, digits = 3)), call)
   }
-  # The stated bound is twice the rounding error, which is at most n * delta / 2
-  # on the grid plus the single-precision error.
-  delta <- if (range > 0) (epsilon - 2 * float_error) / max(n, 1) * (1 - 1e-6) else 1
-  # Weights on a coarser decimal grid (whole numbers, tenths, ...) are rounded
-  # without error there: that grid is both exact and cheaper.
-  for (d in 0:3) {
-    step <- 10^-d
-    if (step < delta) break
-    on_grid <- abs(w_fin / step - round(w_fin / step)) < 1e-9
-    if (all(on_grid | is.na(w_fin))) {
-      delta <- step
-      break
+  has_frame <- p_finite > 0 && !anyNA(best)
+  below <- best - w_drawn
+  if (!has_frame) below[] <- NA_real_
+  delta <- choose_step(below, q, n, epsilon, float_error)
+  exact <- attr(delta, "exact")
+  steps <- round(below / delta)
+  grid_error <- sum(row_max(abs(below - steps * delta)), na.rm = TRUE)
+  top <- if (has_frame) sum(best) else 0
+  tail_frames <- if (has_frame) {
+    enumerate_top_frames(w, w_drawn, q, cols_of, float_error, frame_cap)
+  }
+  complete <- !is.null(tail_frames) && tail_frames$cut == -Inf
+  if (complete) {
+    breaks <- -Inf
+    table <- 1
+  } else {
+    cells <- if (has_frame) sum(row_max(steps)) + 1 else 1
+    if (cells > 5e7) {
+      abort(sprintf("`epsilon` is too small for %s: its grid would need %s cells.", what,
+                    format(cells, big.mark = ",")), call)
+    }
+    probs <- if (has_frame) grid_probabilities(steps, q) else 0
+    # tail[k] is the chance of a finite frame within k - 1 steps of the top.
+    tail <- cumsum(probs)
+    # Ascending breaks: the p-value of s is the chance of the frames whose
+    # grid score is at least s less the single-precision error, so that a
+    # frame that ties s in exact arithmetic but lands a bit lower in single
+    # precision still counts.
+    breaks <- c(-Inf, top - (length(tail) - 1):0 * delta + float_error)
+    table <- c(1, rev(tail) + p_pos_inf)
+    if (!is.null(tail_frames)) {
+      # The grid up to the cut, the enumerated frames above it.
+      below_cut <- sum(breaks < tail_frames$cut)
+      breaks <- c(breaks[seq_len(below_cut)], tail_frames$cut)
+      table <- table[seq_len(below_cut + 1)]
     }
   }
-  steps <- round(w_fin / delta)
-  grid_error <- sum(apply(abs(w_fin - steps * delta), 1, max, na.rm = TRUE, 0))
-  # Sum of the grid steps, position by position: tail[k] is the chance of the
-  # sum being offset + k - 1 (finite frames only).
-  probs <- 1
-  offset <- 0
+  if (!is.null(tail_frames)) {
+    breaks <- c(breaks, tail_frames$score)
+    table <- c(table, tail_frames$tail + p_pos_inf)
+  }
+  table <- c(table, p_pos_inf)
+  # Within [0, 1] and never rising with the score (the grid's estimate just
+  # below the cut is raised to the exact chance above it if need be).
+  table <- rev(cummax(rev(pmin(1, pmax(0, table)))))
+  table[1] <- 1
+  structure(list(
+    breaks = breaks, table = table,
+    delta = delta, exact = exact || complete, float_error = float_error,
+    cut = if (is.null(tail_frames)) Inf else tail_frames$cut,
+    enumerated = if (is.null(tail_frames)) 0L else tail_frames$count,
+    bound = if (complete) 0 else grid_error + 2 * float_error + if (exact) 0 else delta,
+    p_pos_inf = p_pos_inf, p_excluded = 1 - p_ok,
+    nrow = n, background = background,
+    range = if (has_frame) c(sum(worst), top) else c(NA_real_, NA_real_)
+  ), class = "qorvan_distribution")
+}
+
+# How many frames of the far tail are enumerated one by one.
+frame_cap <- 2048L
+
+# The frames of the far tail: every frame whose single-precision score is at
+# least `cut`, where `cut` is as low as about `cap` frames allow (-Inf when
+# every frame fits). The search goes row by row and drops a partial frame
+# once even the best letters of the remaining rows cannot lift it to the cut;
+# the cut rises whenever more than `cap` partial frames are left. Gives the
+# distinct scores above the cut (ascending), the chance of scoring at least
+# each, the cut and the number of frames kept; NULL if ties at the very top
+# leave too many.
+enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap) {
+  n <- nrow(w_drawn)
+  best <- apply(w_drawn, 1, max, na.rm = TRUE)
+  rest <- c(rev(cumsum(rev(best)))[-1], 0)
+  cut <- -Inf
+  prefix <- 0
+  chance <- 1
+  parents <- letters <- vector("list", n)
   for (i in seq_len(n)) {
-    k <- steps[i, ]
-    use <- finite[i, ] & background > 0
-    if (!any(use)) {
-      probs <- 0
-      next
+    use <- which(!is.na(w_drawn[i, ]))
+    size <- length(prefix)
+    reach <- rep(prefix, length(use)) + rep(w_drawn[i, use], each = size) + rest[i]
+    keep <- which(reach >= cut - float_error)
+    if (length(keep) > cap) {
+      kth <- sort.int(reach[keep], partial = length(keep) - cap + 1L)[length(keep) - cap + 1L]
+      cut <- kth
+      keep <- keep[reach[keep] >= cut - float_error]
+      if (length(keep) > 2L * cap) {
+        # Ties at the cut: above them instead.
+        cut <- kth + 2 * float_error
+        keep <- keep[reach[keep] >= cut - float_error]
+      }
+      if (!length(keep)) return(NULL)
     }
-    values <- k[use]
-    q <- background[use]
-    low <- min(values)
-    size <- length(probs)
-    grown <- numeric(size + max(values) - low)
-    for (v in seq_along(values)) {
-      shift <- values[v] - low
-      grown <- grown + c(numeric(shift), q[[v]] * probs, numeric(length(grown) - shift - size))
+    parents[[i]] <- (keep - 1L) %% size + 1L
+    letters[[i]] <- use[(keep - 1L) %/% size + 1L]
+    prefix <- reach[keep] - rest[i]
+    chance <- chance[parents[[i]]] * q[letters[[i]]]
+  }
+  # The letter of each kept frame at each row, traced back from the last.
+  count <- length(prefix)
+  letter_at <- base::matrix(0L, count, n)
+  node <- seq_len(count)
+  for (i in n:1) {
+    letter_at[, i] <- letters[[i]][node]
+    node <- parents[[i]][node]
+  }
+  # Scored as scoreSequence() scores them: row by row, a letter's columns in
+  # order, each addition rounded to single precision.
+  score <- numeric(count)
+  column_at <- base::matrix(NA_integer_, length(cols_of), max(1L, lengths(cols_of)))
+  for (j in seq_along(cols_of)) column_at[j, seq_along(cols_of[[j]])] <- cols_of[[j]]
+  for (i in seq_len(n)) {
+    for (t in seq_len(ncol(column_at))) {
+      col <- column_at[letter_at[, i], t]
+      hit <- which(!is.na(col))
+      if (length(hit)) score[hit] <- as_single(score[hit] + w[cbind(i, col[hit])])
+    }
+  }
+  above <- score >= cut
+  score <- score[above]
+  chance <- chance[above]
+  o <- order(score, decreasing = TRUE)
+  score <- score[o]
+  tail <- cumsum(chance[o])
+  last <- !duplicated(score, fromLast = TRUE)
+  list(score = rev(score[last]), tail = rev(tail[last]), cut = cut, count = count)
+}
+
+# Rounds doubles to the nearest single-precision value.
+as_single <- function(x) {
+  readBin(writeBin(x, raw(), size = 4), "double", size = 4, n = length(x))
+}
+
+row_max <- function(x) {
+  if (!length(x)) return(numeric(nrow(x)))
+  out <- suppressWarnings(apply(x, 1, max, na.rm = TRUE))
+  out[!is.finite(out)] <- NA_real_
+  out
+}
+
+# The grid step: from `epsilon` (the bound to meet) or, by default, 1/1000
+# of the spread of the frame scores; a decimal grid that holds every distance
+# exactly, if one is at least a quarter of that step. `below` holds each
+# drawn weight's distance below its row's best weight (NA where not drawn).
+choose_step <- function(below, q, n, epsilon, float_error) {
+  finite_below <- below[!is.na(below)]
+  if (!length(finite_below) || max(finite_below) == 0) return(structure(1, exact = TRUE))
+  delta <- if (is.null(epsilon)) {
+    score_spread(below, q) / 1000
+  } else {
+    # bound = delta + the rounding error (n * delta / 2 at most) + 2 float_error
+    (epsilon - 2 * float_error) / (1 + n / 2) * (1 - 1e-9)
+  }
+  if (!(delta > 0)) delta <- max(finite_below) / 1000
+  for (d in 0:9) {
+    step <- 10^-d
+    if (step < delta / 4) break
+    ratio <- finite_below / step
+    if (all(abs(ratio - round(ratio)) <= 1e-9 * pmax(1, ratio))) {
+      return(structure(step, exact = TRUE))
+    }
+  }
+  structure(delta, exact = FALSE)
+}
+
+# The spread of the frame scores: the square root of the summed per-row
+# variances under the background, each row's distances above its background
+# median lowered to that median (only the upper half of a row's weights sets
+# the scale of the upper tail).
+score_spread <- function(below, q) {
+  var <- vapply(seq_len(nrow(below)), function(i) {
+    x <- below[i, ]
+    use <- !is.na(x) & q > 0
+    if (!any(use)) return(0)
+    x <- x[use]
+    w <- q[use] / sum(q[use])
+    o <- order(x)
+    median <- x[o][which(cumsum(w[o]) >= 0.5)[1]]
+    x <- pmin(x, median)
+    m <- sum(w * x)
+    sum(w * (x - m)^2)
+  }, numeric(1))
+  spread <- sqrt(sum(var))
+  if (spread > 0) spread else sqrt(sum(apply(below, 1, function(x) stats::var(x, na.rm = TRUE)),
+                                       na.rm = TRUE))
+}
+
+# Exact distribution of the summed grid steps below the top: element k is
+# the chance that a finite frame lies k - 1 steps below the top. Each row
+# convolves the running vector with its letters' chances, one shifted,
+# scaled addition per distinct step (padding with zeros is faster in R than
+# adding into an index range).
+grid_probabilities <- function(steps, q) {
+  probs <- 1
+  for (i in seq_len(nrow(steps))) {
+    use <- !is.na(steps[i, ]) & q > 0
+    k <- as.integer(steps[i, use])
+    shift <- sort(unique(k))
+    chance <- as.vector(rowsum(q[use], match(k, shift)))
+    span <- shift[length(shift)]
+    grown <- 0
+    for (v in seq_along(shift)) {
+      grown <- grown + c(numeric(shift[v]), chance[v] * probs, numeric(span - shift[v]))
     }
     probs <- grown
-    offset <- offset + low
   }
-  structure(list(
-    delta = delta, offset = offset, tail = rev(cumsum(rev(probs))),
-    p_pos_inf = p_ok - p_finite, p_excluded = 1 - p_ok,
-    shift = grid_error + float_error, bound = 2 * (grid_error + float_error) + delta * 1e-7,
-    nrow = n,
-    background = background, range = c(sum(lo), sum(hi))
-  ), class = "qorvan_distribution")
+  probs
+}
+
+# P-values of scores `s`: one look-up per score in the distribution's table.
+# -Inf gives 1, NA and NaN give NA; the table is already within [0, 1].
+p_value <- function(dist, s) {
+  dist$table[findInterval(s, dist$breaks, left.open = TRUE) + 1L]
+}
+
+# Lowest score whose p_value() is at most p: the score just above the break
+# below which the table first drops to p or under.
+score_threshold <- function(dist, p) {
+  table <- dist$table
+  # first index whose table entry is at most p
+  first <- findInterval(-p, -table, left.open = TRUE) + 1L
+  out <- rep(NA_real_, length(p))
+  out[first == 1L] <- -Inf
+  inner <- which(first > 1L & first <= length(table))
+  out[inner] <- next_up(dist$breaks[first[inner] - 1L])
+  out[is.na(p)] <- NA_real_
+  out
+}
+
+# The smallest double above x (x not NA, not +Inf).
+next_up <- function(x) {
+  up <- x + abs(x) * 2^-53
+  same <- !is.na(up) & up == x
+  up[same] <- x[same] + abs(x[same]) * 2^-52
+  up[x == 0] <- 2^-1074
+  up[x == -Inf] <- -.Machine$double.xmax
+  up
 }
 
 #' @rdname scoreDistribution
 #' @export
 scorePvalue <- function(x, s) {
-  if (!inherits(x, "qorvan_distribution")) {
-    abort("`x` must be a distribution from scoreDistribution().", sys.call())
+  call <- sys.call()
+  check_distribution(x, "x", call)
+  if (!(is.numeric(s) || (is.logical(s) && all(is.na(s)))) || is.object(s)) {
+    abort(sprintf("`s` must be numeric scores, not %s.", describe_type(s)), call)
   }
-  # Lowered by the rounding bound, the threshold never leaves out a frame that
-  # scores at least s: the p-value is never below the true one.
-  k <- ceiling((s - x$shift) / x$delta - 1e-7) - x$offset + 1
-  p <- c(x$tail, 0)[pmin(pmax(k, 1), length(x$tail) + 1)] + x$p_pos_inf
-  p[s == Inf] <- x$p_pos_inf
-  p[is.na(s)] <- NA_real_
+  s <- as.double(s)
+  p <- p_value(x, s)
+  # One frame scores at least -Inf unless it picks up NaN or -Inf.
+  p[!is.na(s) & s == -Inf] <- 1 - x$p_excluded
   p
 }
 
 #' @rdname scoreDistribution
 #' @export
+scoreThreshold <- function(distribution, p) {
+  call <- sys.call()
+  check_distribution(distribution, "distribution", call)
+  if (!is.numeric(p) || is.object(p) || anyNA(p) || any(p < 0 | p > 1)) {
+    abort(sprintf("`p` must be probabilities between 0 and 1, without NA%s.",
+                  if (is.numeric(p) && length(p)) {
+                    bad <- which(is.na(p) | p < 0 | p > 1)
+                    if (length(bad)) sprintf(": element %d is %s", bad[1], format(p[bad[1]]))
+                    else ""
+                  } else sprintf(", not %s", describe_type(p))), call)
+  }
+  score_threshold(distribution, as.double(p))
+}
+
+check_distribution <- function(x, arg, call) {
+  if (!inherits(x, "qorvan_distribution") || is.null(x$breaks)) {
+    abort(sprintf("`%s` must be a distribution from scoreDistribution()%s.", arg,
+                  if (inherits(x, "qorvan_distribution")) " of this version: build it again"
+                  else sprintf(", not %s", describe_type(x))), call)
+  }
+}
+
+# Checks distributions passed for a library: a named list with one
+# qorvan_distribution per matrix of `mats` (named `mat_names`), each built
+# from that matrix and the background that `background` gives it. Returns
+# them in the order of `mats`, named.
+check_distributions <- function(dists, mats, mat_names, background, call) {
+  if (!is.list(dists) || inherits(dists, "qorvan_distribution") || is.null(names(dists))) {
+    abort(sprintf("`distributions` must be a named list of scoreDistribution() results, one per matrix, not %s.",
+                  describe_type(dists)), call)
+  }
+  missing <- setdiff(mat_names, names(dists))
+  if (length(missing)) {
+    k <- match(missing[1], mat_names)
+    abort(sprintf("`distributions` has none for %s: build it with scoreDistribution().",
+                  matrix_label(k, mat_names[k])), call)
+  }
+  out <- lapply(seq_along(mats), function(k) {
+    d <- dists[[mat_names[k]]]
+    label <- matrix_label(k, mat_names[k])
+    if (!inherits(d, "qorvan_distribution") || is.null(d$source)) {
+      abort(sprintf("`distributions[[\"%s\"]]` must be a distribution from scoreDistribution()%s.",
+                    mat_names[k], if (inherits(d, "qorvan_distribution"))
+                      " of this version: build it again" else sprintf(", not %s", describe_type(d))),
+            call)
+    }
+    m <- mats[[k]]
+    if (!identical(d$source$weights, distribution_source(m, NULL)$weights)) {
+      abort(sprintf("`distributions[[\"%s\"]]` was built from another matrix than %s: build it again from this one.",
+                    mat_names[k], label), call)
+    }
+    scored <- unique(label_letters(colnames(m)))
+    bg <- check_background(background, scored, label, call)
+    if (!identical(d$source$background, bg)) {
+      abort(sprintf("`distributions[[\"%s\"]]` was built with another background than `background` gives %s: build it again with this one.",
+                    mat_names[k], label), call)
+    }
+    d
+  })
+  stats::setNames(out, mat_names)
+}
+
+#' @rdname scoreDistribution
+#' @export
 print.qorvan_distribution <- function(x, ...) {
-  cat(sprintf("<score distribution: %d positions, %d letters, scores %s to %s, grid step %s, error bound %s>\n",
+  cat(sprintf("<score distribution: %d positions, %d letters, scores %s to %s, grid step %s%s, error bound %s>\n",
               x$nrow, length(x$background), format(x$range[1], digits = 4),
               format(x$range[2], digits = 4), format(x$delta, digits = 3),
-              format(x$bound, digits = 3)))
+              if (isTRUE(x$exact)) " (exact)" else "", format(x$bound, digits = 3)))
   invisible(x)
 }
 
 #' @rdname scoreDistribution
 #' @export
 plot.qorvan_distribution <- function(x, ...) {
-  s <- (x$offset + seq_along(x$tail) - 1) * x$delta
-  keep <- x$tail > 0
-  graphics::plot(s[keep], x$tail[keep] + x$p_pos_inf, type = "s", log = "y",
+  n <- length(x$breaks)
+  s <- x$breaks[-1] - x$float_error
+  p <- x$table[2:n]
+  keep <- p > 0
+  graphics::plot(s[keep], p[keep], type = "s", log = "y",
                  xlab = "score s", ylab = "P(frame score >= s)", ...)
   invisible(x)
 }
@@ -223,6 +627,10 @@ plot.qorvan_distribution <- function(x, ...) {
 letterBackground <- function(seqs, letters = NULL) {
   call <- sys.call()
   sq <- as_sequences(seqs, NULL, call)
+  if (!is.null(letters) && (!is.character(letters) || anyNA(letters))) {
+    abort(sprintf("`letters` must be NULL or a character vector of letters, not %s.",
+                  describe_type(letters)), call)
+  }
   counts <- count_bytes(sq$text[!is.na(sq$text)])
   present <- which(counts > 0)
   names_of <- vapply(as.raw(present), rawToChar, character(1))
@@ -231,4 +639,3 @@ letterBackground <- function(seqs, letters = NULL) {
   if (!length(freq) || sum(freq) == 0) abort("`seqs` holds none of the letters asked for.", call)
   freq / sum(freq)
 }
-

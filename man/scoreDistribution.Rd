@@ -3,6 +3,7 @@
 \name{scoreDistribution}
 \alias{scoreDistribution}
 \alias{scorePvalue}
+\alias{scoreThreshold}
 \alias{print.qorvan_distribution}
 \alias{plot.qorvan_distribution}
 \title{The chance distribution of one frame's score}
@@ -10,6 +11,8 @@
 scoreDistribution(matrix, background = NULL, epsilon = NULL)
 
 scorePvalue(x, s)
+
+scoreThreshold(distribution, p)
 
 \method{print}{qorvan_distribution}(x, ...)
 
@@ -21,55 +24,114 @@ takes it.}
 
 \item{background}{\code{NULL} (default) for equal chances of the letters the
 labels score, or a named vector of letter probabilities, such as
-\code{\link[=letterBackground]{letterBackground()}} gives; it is scaled to sum to 1.}
+\code{\link[=letterBackground]{letterBackground()}} gives (see Background).}
 
-\item{epsilon}{\code{NULL} (default) for 1/250 of the range of frame scores, or
-the error bound to meet, in score units; the work grows as
-\code{nrow(matrix)^2 / epsilon}.}
+\item{epsilon}{\code{NULL} (default) for the grid that meets the accuracy above,
+or a single positive number: the \code{bound} to guarantee, in score units
+(see Method). The work grows as \code{nrow(matrix)^2 / epsilon}.}
 
-\item{x}{A \code{qorvan_distribution}.}
+\item{x, distribution}{A \code{qorvan_distribution}.}
 
-\item{s}{Scores.}
+\item{s}{Numeric scores; \code{-Inf} gets 1, \code{NA} gets \code{NA}.}
+
+\item{p}{Numeric probabilities in \verb{[0, 1]}.}
 
 \item{...}{Passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
-A \code{qorvan_distribution} object; \code{\link[=scorePvalue]{scorePvalue()}} gives
-\code{P(S >= s)} from it. It prints as a one-line summary and plots as the
-upper tail on a log scale.
+\code{scoreDistribution()}: a \code{qorvan_distribution} object. It prints as
+a one-line summary and plots as the upper tail on a log scale.
+
+\code{scorePvalue()}: a double vector of \code{P(S >= s)}, in \verb{[0, 1]}, one per
+score.
+
+\code{scoreThreshold()}: a double vector, one per \code{p}: the lowest score whose
+p-value (as \code{scorePvalue()} gives it) is at most \code{p}. A score at or above
+the threshold has a p-value of at most \code{p}, and a score below it has a
+p-value above \code{p}, so \code{score >= scoreThreshold(d, p)} selects exactly the
+scores with \code{scorePvalue(d, score) <= p}. It is \code{-Inf} for \code{p >= 1}, and
+\code{NA} when no score qualifies (a matrix with \code{+Inf} weights and \code{p} below
+the chance of an infinite score). Against the exact tail probability, the
+threshold carries the error of the p-values.
 }
 \description{
 The distribution of the score of one frame when the letter at each position
 is drawn independently from \code{background}, for the p-values of
 \code{\link[=scoreMatrices]{scoreMatrices()}}. It follows the scoring rules of \code{\link[=scoreSequence]{scoreSequence()}}:
 columns that share a first letter add up, a background letter that no label
-scores adds 0, and an \code{NA} label scores "N".
+scores adds 0, and an \code{NA} label scores "N". Build it once per matrix and
+background and keep it: \code{\link[=scorePvalue]{scorePvalue()}} and \code{\link[=scoreThreshold]{scoreThreshold()}} are then
+look-ups, and a named list of distributions can be passed again to later
+calls (the object records the matrix and background it was built from, so
+that it is refused for another one).
 }
-\section{Method and error bound}{
+\section{Accuracy}{
 
-The weights are rounded to a grid of step \code{delta} and the distribution of
-the rounded sum is computed exactly by dynamic programming over the
-positions (Touzet and Varré, 2007, Algorithms for Molecular Biology 2:15).
-The step is chosen so that the error bound is at most \code{epsilon}, by default
-1/250 of the range of finite frame scores (0.4\%). The bound stated in the
-object is the one that holds for its grid: the sum over positions of the
-largest rounding error of a weight there, plus the largest error of adding
-the weights in single precision. It is often much smaller than \code{epsilon}
-(it is only the single-precision term when the weights lie on the grid).
-For every score \code{s}, the p-value returned lies between
-\code{P(S >= s + bound)} and \code{P(S >= s - bound)}, where \code{S} is the score
-\code{\link[=scoreSequence]{scoreSequence()}} gives a random frame.
+With the default \code{epsilon}, the p-value of a score is within 1\% of the
+exact tail probability wherever that is at least \code{1e-8}, and within 10\%
+down to \code{1e-12}, the matrix's top score included, for DNA and 20-letter
+matrices of up to 30 rows, whatever the scale of their weights (log-odds,
+or probability-scale weights such as Biostrings' \code{PWM()} gives). The exact
+tail probability is \code{P(S >= s)} for the score \code{S} that \code{\link[=scoreSequence]{scoreSequence()}}
+gives a random frame, where scores within the single-precision error of
+the sum (reported by \code{print()}) count as ties: two frames whose weights add
+up to the same number can differ in the last bit of their sums.
+}
+
+\section{Method}{
+
+In each row, the distance of each weight below the row's best weight is
+rounded to a grid of step \code{delta}, and the distribution of the rounded sum
+is computed exactly by dynamic programming over the rows (Touzet and Varré,
+2007, Algorithms for Molecular Biology 2:15). Measured from each row's best
+weight, the grid holds the top score exactly, and a frame is off by at most
+\code{delta / 2} for each row where it does not take the best letter: the
+frames of the far tail, which take the best letter in most rows, are the
+most accurate. Weights that lie on a decimal grid (whole numbers, tenths,
+...) as coarse as a quarter of \code{delta} are used on that grid, without any
+rounding.
+
+By default, \code{delta} is 1/1000 of the spread of the frame scores (the
+square root of the summed per-row variances of the weights, each row's
+weights below its background median raised to that median, so that a
+forbidden letter at -10000 does not coarsen the grid). The tail of such sums
+falls by a factor of about \code{exp(7)} per spread at \code{1e-12}, so one grid step
+moves a p-value by about 0.7\% at most and half of that on average.
+The p-value of \code{s} is read at the grid point nearest above \code{s}: it is the
+grid's estimate, not an upper bound. For every score, it lies between
+\code{P(S >= s + bound)} and \code{P(S >= s - bound)}, with the \code{bound} that
+\code{print()} shows: the grid step, the largest rounding error of a frame, and
+twice the largest single-precision error of a sum.
 
 Frames that pick up a \code{-Inf} or \code{NaN} weight can never be a best frame:
-their chance never counts as "at least \code{s}". A frame with \code{+Inf} (and no
-\code{-Inf}) counts above every finite score. The sums must stay within the
-single-precision range (about \code{3.4e38}).
+their chance never counts as "at least \code{s}" (a weight \code{NaN} marks a letter
+that spoils every frame it is in). A frame with \code{+Inf} (and no \code{-Inf})
+counts above every finite score. \code{NA} weights are refused. The sums must
+stay within the single-precision range (about \code{3.4e38}).
+}
+
+\section{Background}{
+
+\code{background} gives the chance of each letter. It must be a named numeric
+vector of single-letter names, each finite and not negative, summing to 1
+within \code{1e-6} (it is then scaled to sum to exactly 1). Every letter the
+matrix scores must have a probability (0 if it never occurs); names are
+case-sensitive, so \code{c(a = 0.25, ...)} does not fit a matrix with columns
+\code{A}, \code{C}, \code{G}, \code{T}. A letter the matrix does not score, such as \code{N}, adds
+weight 0 to a frame; but a background that puts more than half of its
+probability on letters the matrix does not score (20 amino acids on a DNA
+matrix) is refused as the background of another alphabet: restrict it with
+\code{letterBackground(seqs, letters = )}.
 }
 
 \examples{
 m <- rbind(c(A = 1, C = 2, G = 3, T = 4), c(10, 20, 30, 40))
 d <- scoreDistribution(m)
 d
-scorePvalue(d, c(44, 41, 11))   # 1/16, 2/16, 1
+scorePvalue(d, c(44, 41, 11))   # 1/16, 4/16, 1
+scoreThreshold(d, c(1 / 16, 0.1, 1))
 scoreDistribution(m, background = c(A = 0.3, C = 0.2, G = 0.2, T = 0.3))
+# Built once, kept for later calls.
+lib <- list(one = m, two = m[, 4:1])
+dists <- lapply(lib, scoreDistribution)
 }
