@@ -639,3 +639,16 @@ letterBackground <- function(seqs, letters = NULL) {
   if (!length(freq) || sum(freq) == 0) abort("`seqs` holds none of the letters asked for.", call)
   freq / sum(freq)
 }
+
+# At the door of a library run: a background given is checked against every
+# matrix (also when no p-value will be computed), and so is `epsilon`.
+check_library_background <- function(background, epsilon, lib, call) {
+  check_epsilon(epsilon, call)
+  if (is.null(background)) return(invisible())
+  for (k in seq_along(lib)) {
+    first <- label_letters(colnames(lib[[k]]))
+    check_background(background, unique(first[first != ""]), matrix_label(k, names(lib)[k]),
+                     call)
+  }
+  invisible()
+}
