@@ -382,3 +382,65 @@ check_motif_background <- function(background, letters, arg, what, call) {
   }
   b / sum(b)
 }
+
+# Many motifs at once, as motif_to_scores() one by one would give them, for
+# readMotifs(). Motifs of one kind ("counts", "probabilities" or "auto") with
+# the same letters are stacked and converted in one vectorised step; a motif
+# that these checks do not clear (and every motif of another kind) goes
+# through motif_to_scores(), which converts it or says why not. `values` is
+# a list of positions x letters matrices; `what`, `types` and `sites` hold one
+# element per motif.
+motifs_to_scores <- function(values, what, types, sites, background, opts, call) {
+  one_by_one <- function(i) {
+    these <- opts
+    these$type <- types[i]
+    these$sites <- sites[i]
+    motif_to_scores(values[[i]], what[i], background, these, call)
+  }
+  out <- vector("list", length(values))
+  letters_key <- vapply(values, function(v) paste(colnames(v), collapse = "\r"), "")
+  for (g in split(seq_along(values), paste(types, letters_key, sep = "\n"))) {
+    type <- types[g[1]]
+    if (!type %in% c("auto", "counts", "probabilities")) {
+      out[g] <- lapply(g, one_by_one)
+      next
+    }
+    stacked <- do.call(rbind, values[g])
+    widths <- vapply(values[g], nrow, integer(1))
+    motif <- rep.int(seq_along(g), widths)
+    per_motif <- function(flag) as.vector(rowsum(as.numeric(flag), motif, reorder = FALSE)) > 0
+    unusable <- per_motif(rowSums(!is.finite(stacked) | stacked < 0) > 0)
+    stacked[!is.finite(stacked)] <- 0
+    totals <- rowSums(stacked)
+    whole <- !per_motif(rowSums(stacked != round(stacked)) > 0)
+    near_one <- !per_motif(abs(totals - 1) > 0.01)
+    kind <- switch(type,
+      auto = ifelse(whole, "counts", ifelse(near_one, "probabilities", NA)),
+      counts = ifelse(!whole & near_one, NA, "counts"),
+      probabilities = ifelse(near_one, "probabilities", NA)
+    )
+    empty <- per_motif(totals + opts$pseudocount <= 0)
+    slow <- unusable | is.na(kind) | (kind == "counts" & empty)
+    if (all(slow)) {
+      out[g] <- lapply(g, one_by_one)
+      next
+    }
+    letters <- colnames(stacked)
+    first <- g[which(!slow)[1]]
+    b <- check_motif_background(background, letters, "`background`", what[first], call) %||%
+      stats::setNames(rep(1 / length(letters), length(letters)), letters)
+    is_probability <- rep.int(!is.na(kind) & kind == "probabilities", widths)
+    scale <- ifelse(is_probability, rep.int(sites[g], widths) / totals, 1)
+    counts <- stacked * scale
+    b_cells <- rep(b, each = nrow(counts))
+    scores <- log2((counts + opts$pseudocount * b_cells) /
+                     (rowSums(counts) + opts$pseudocount) / b_cells)
+    rownames(scores) <- NULL
+    if (opts$ignore_case) scores <- add_other_case(scores, what[first], call)
+    rows <- split_groups(seq_len(nrow(scores)), motif, length(g))
+    fast <- which(!slow)
+    out[g[fast]] <- lapply(fast, function(j) scores[rows[[j]], , drop = FALSE])
+    out[g[slow]] <- lapply(g[slow], one_by_one)
+  }
+  out
+}

@@ -4,8 +4,8 @@
 # contract there).
 
 read_homer <- function(lines, file, fail) {
-  text <- trimws(lines)
-  content <- which(nzchar(text))
+  text <- trim_start(lines)
+  content <- which(has_content(text))
   if (!length(content)) return(list(motifs = list(), names = character(0)))
   ct <- text[content]
   n <- length(ct)
@@ -25,7 +25,7 @@ read_homer <- function(lines, file, fail) {
   }
 
   headers <- which(is_header)
-  fields <- strsplit(sub("^>", "", ct[headers]), "\t")
+  fields <- strsplit(sub("^>", "", trimws(ct[headers])), "\t")
   short <- which(lengths(fields) < 3)
   if (length(short)) fail(content[headers[short[1]]], "a tab-separated header: consensus, name, threshold")
   consensus <- vapply(fields, `[`, character(1), 1)
@@ -61,7 +61,8 @@ read_homer <- function(lines, file, fail) {
                  width[k], names[k], consensus[k]))
   }
 
-  pieces <- split(seq_len(nrow(values)), rep(seq_along(headers), width))
+  pieces <- split_groups(seq_len(nrow(values)), rep.int(seq_along(headers), width),
+                         length(headers))
   motifs <- lapply(seq_along(headers), function(k) {
     m <- values[pieces[[k]], , drop = FALSE]
     colnames(m) <- jaspar_letters

@@ -5,11 +5,11 @@
 jaspar_letters <- c("A", "C", "G", "T")
 
 # A letter, then the counts in brackets, or without brackets.
-jaspar_letter_line <- "^([ACGT])[[:space:]]*(\\[([^][]*)\\]|([^][]*))$"
+jaspar_letter_line <- "^([ACGT])[[:space:]]*(\\[([^][]*)\\][[:space:]]*|([^][]*))$"
 
 read_jaspar <- function(lines, file, fail) {
-  text <- trimws(lines)
-  content <- which(nzchar(text))
+  text <- trim_start(lines)
+  content <- which(has_content(text))
   if (!length(content)) return(list(motifs = list(), names = character(0)))
   if (!startsWith(text[content[1]], ">")) return(read_raw_pfm(text, content, file, fail))
 
@@ -27,18 +27,18 @@ read_jaspar <- function(lines, file, fail) {
   headers <- content[header_expected]
   rows <- content[!header_expected]
 
-  ids <- sub("^>[[:space:]]*([^[:space:]]*).*$", "\\1", text[headers])
+  ids <- sub("^>[[:space:]]*([^[:space:]]*).*$", "\\1", text[headers], perl = TRUE)
   no_id <- which(!nzchar(ids))
   if (length(no_id)) fail(headers[no_id[1]], "a matrix ID after \">\"")
   dup <- anyDuplicated(ids)
   if (dup) fail(headers[dup], sprintf("a new matrix ID (\"%s\" came before)", ids[dup]))
 
   row_text <- text[rows]
-  is_letter_line <- grepl(jaspar_letter_line, row_text)
+  is_letter_line <- grepl(jaspar_letter_line, row_text, perl = TRUE, useBytes = TRUE)
   if (!all(is_letter_line)) {
     fail(rows[which(!is_letter_line)[1]], "a letter line such as \"A [ 4 19 0 ]\"")
   }
-  body <- trimws(sub(jaspar_letter_line, "\\3\\4", row_text))
+  body <- sub(jaspar_letter_line, "\\3\\4", row_text, perl = TRUE, useBytes = TRUE)
   numbers <- parse_number_lines(body, rows, fail, "a letter line such as \"A [ 4 19 0 ]\"")
 
   letter <- match(substr(row_text, 1, 1), jaspar_letters)
@@ -62,8 +62,8 @@ read_jaspar <- function(lines, file, fail) {
   if (length(below)) {
     fail(rows[rep(seq_along(rows), numbers$count)[below[1]]], "counts of 0 or more")
   }
-  motif <- rep(rep(seq_along(headers), each = 4), numbers$count)
-  pieces <- split(numbers$values, motif)
+  motif <- rep.int(rep(seq_along(headers), each = 4), numbers$count)
+  pieces <- split_groups(numbers$values, motif, length(headers))
   motifs <- lapply(seq_along(headers), function(j) {
     # The values of a motif's four lines, one line after the other: a column
     # per line.

@@ -4,18 +4,18 @@
 # the contract there).
 
 read_meme <- function(lines, file, fail) {
-  text <- trimws(lines)
-  content <- which(nzchar(text))
+  text <- trim_start(lines)
+  content <- which(has_content(text))
   if (!length(content) || !grepl("^MEME version [0-9]", text[content[1]])) {
     fail(if (length(content)) content[1] else 1, "\"MEME version 4\" (or 5) first")
   }
   ct <- text[content]
   n <- length(ct)
-  is_motif <- grepl("^MOTIF([[:space:]]|$)", ct)
+  is_motif <- grepl("^MOTIF([[:space:]]|$)", ct, perl = TRUE, useBytes = TRUE)
   is_matrix <- startsWith(ct, "letter-probability matrix:")
   is_log_odds <- startsWith(ct, "log-odds matrix:")
   # Rows of numbers start with a digit, a point or a sign and a digit.
-  is_row <- grepl("^([0-9.]|[-+][0-9.])", ct)
+  is_row <- grepl("^([0-9.]|[-+][0-9.])", ct, perl = TRUE, useBytes = TRUE)
 
   # Alphabet.
   alphabet <- jaspar_letters
@@ -46,10 +46,11 @@ read_meme <- function(lines, file, fail) {
     j <- at
     while (length(pairs) < 2 * alength) {
       j <- j + 1
-      if (j > n || !grepl("^[A-Za-z][[:space:]]+[^[:space:]]+([[:space:]]+[A-Za-z][[:space:]]+[^[:space:]]+)*$", ct[j])) {
+      if (j > n || !grepl("^[A-Za-z][[:space:]]+[^[:space:]]+([[:space:]]+[A-Za-z][[:space:]]+[^[:space:]]+)*$",
+                          trimws(ct[j]))) {
         fail(if (j > n) length(lines) + 1 else content[j], expected)
       }
-      pairs <- c(pairs, strsplit(ct[j], "[[:space:]]+")[[1]])
+      pairs <- c(pairs, strsplit(trimws(ct[j]), "[[:space:]]+")[[1]])
     }
     background_lines <- (at + 1):j
     letters_given <- pairs[c(TRUE, FALSE)]
@@ -144,13 +145,13 @@ read_meme <- function(lines, file, fail) {
   if (length(wrong)) fail(content[prob_rows[wrong[1]]], sprintf("a row of %d probabilities", alength))
   values <- matrix(numbers$values, ncol = alength, byrow = TRUE)
   totals <- rowSums(values)
-  off <- which(abs(totals - 1) > 0.01 | apply(values < 0, 1, any))
+  off <- which(abs(totals - 1) > 0.01 | rowSums(values < 0) > 0)
   if (length(off)) {
     fail(content[prob_rows[off[1]]],
          sprintf("a row of %d probabilities, 0 or more, summing to 1 (within 0.01)", alength))
   }
   row_motif <- rep(seq_along(m_sections), rows_expected[m_sections])
-  pieces <- split(seq_len(nrow(values)), row_motif)
+  pieces <- split_groups(seq_len(nrow(values)), row_motif, length(m_sections))
   order_of <- motif_of[sections[m_sections]]
   motifs <- vector("list", length(motif_at))
   motifs[order_of] <- lapply(seq_along(m_sections), function(j) {

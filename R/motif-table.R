@@ -6,7 +6,7 @@
 long_table_columns <- c("matrix", "position", "letter", "value")
 
 read_motif_table <- function(lines, file, fail) {
-  content <- which(nzchar(trimws(lines)))
+  content <- which(has_content(lines))
   if (!length(content)) return(list(motifs = list(), names = character(0)))
   header_line <- lines[content[1]]
   delimiter <- if (grepl("\t", header_line, fixed = TRUE)) {
@@ -17,18 +17,19 @@ read_motif_table <- function(lines, file, fail) {
     fail(content[1], "a header line with fields separated by tabs or commas")
   }
   delimiter_name <- if (delimiter == "\t") "tabs" else "commas"
-  fields <- split_fields(lines[content], delimiter)
-  header <- fields[[1]]
+  header <- split_fields(header_line, delimiter)[[1]]
   body <- content[-1]
-  cells <- fields[-1]
-  count <- lengths(cells)
-  wrong <- which(count != length(header))
-  if (length(wrong)) {
-    fail(body[wrong[1]], sprintf("%d fields separated by %s, as in the header",
-                                 length(header), delimiter_name))
-  }
   if (!length(body)) fail(length(lines) + 1, "rows of values after the header")
-  cells <- matrix(unlist(cells, use.names = FALSE), ncol = length(header), byrow = TRUE)
+  cells <- scan_fields(lines[body], length(header), delimiter)
+  if (is.null(cells)) {
+    fields <- split_fields(lines[body], delimiter)
+    wrong <- which(lengths(fields) != length(header))
+    if (length(wrong)) {
+      fail(body[wrong[1]], sprintf("%d fields separated by %s, as in the header",
+                                   length(header), delimiter_name))
+    }
+    cells <- matrix(unlist(fields, use.names = FALSE), ncol = length(header), byrow = TRUE)
+  }
   if (length(header) == 4 && setequal(tolower(header), long_table_columns)) {
     read_long_table(cells, match(long_table_columns, tolower(header)), body, fail)
   } else {
@@ -40,11 +41,30 @@ read_motif_table <- function(lines, file, fail) {
 # surrounding blanks and double quotes.
 split_fields <- function(text, delimiter) {
   fields <- strsplit(paste0(text, delimiter), delimiter, fixed = TRUE)
-  count <- lengths(fields)
-  flat <- trimws(unlist(fields, use.names = FALSE))
-  quoted <- grepl("^\".*\"$", flat)
-  flat[quoted] <- gsub("\"\"", "\"", substr(flat[quoted], 2, nchar(flat[quoted]) - 1), fixed = TRUE)
-  split(flat, rep(seq_along(text), count))[as.character(seq_along(text))]
+  padded <- grepl("[\" ]|^[[:space:]]|[[:space:]]$", text, perl = TRUE, useBytes = TRUE)
+  if (any(padded)) {
+    fields[padded] <- lapply(fields[padded], function(f) {
+      f <- trimws(f)
+      quoted <- grepl("^\".*\"$", f)
+      f[quoted] <- gsub("\"\"", "\"", substr(f[quoted], 2, nchar(f[quoted]) - 1), fixed = TRUE)
+      f
+    })
+  }
+  fields
+}
+
+# The fields of the lines as a character matrix, read by scan() (quotes and
+# surrounding blanks removed); NULL when a line does not have `n` fields, for
+# split_fields() to find it.
+scan_fields <- function(text, n, delimiter) {
+  columns <- tryCatch(
+    scan(text = text, what = rep(list(""), n), sep = delimiter, quote = "\"",
+         strip.white = TRUE, multi.line = FALSE, fill = FALSE, quiet = TRUE,
+         na.strings = character(0), comment.char = "", blank.lines.skip = TRUE),
+    error = function(e) NULL, warning = function(w) NULL
+  )
+  if (is.null(columns) || length(columns[[1]]) != length(text)) return(NULL)
+  matrix(unlist(columns, use.names = FALSE), ncol = n)
 }
 
 whole_number_fields <- function(x) is_plain_number(x) & grepl("^[+-]?[0-9]+$", x)
@@ -66,14 +86,17 @@ read_long_table <- function(cells, column, at, fail) {
     fail(at[bad[1]], "a plain finite decimal number (such as 12 or 0.25) in the column \"value\"")
   }
   position <- as.numeric(position_text)
-  key <- paste(name, position, letter, sep = "\r")
+  names <- unique(name)
+  name_id <- match(name, names)
+  letter_id <- match(letter, unique(letter))
+  key <- (name_id * (max(position) - min(position) + 1) + (position - min(position))) *
+    max(letter_id) + letter_id
   dup <- anyDuplicated(key)
   if (dup) {
     fail(at[dup], sprintf("one row per matrix, position and letter (line %d has matrix \"%s\", position %s, letter \"%s\" too)",
                           at[match(key[dup], key)], name[dup], position_text[dup], letter[dup]))
   }
-  names <- unique(name)
-  groups <- split(seq_along(name), factor(name, levels = names))
+  groups <- split_groups(seq_along(name), name_id, length(names))
   motifs <- lapply(seq_along(names), function(k) {
     rows <- groups[[k]]
     positions <- sort(unique(position[rows]))
@@ -118,7 +141,7 @@ read_wide_table <- function(header, cells, header_at, at, file, fail) {
   }
   expected <- sprintf("%d values, one per letter of the header", length(letters_k))
   numbers <- parse_number_lines(apply(cells, 1, paste, collapse = "\t"), at, fail, expected,
-                                split = "\t")
+                                tab = TRUE)
   wrong <- which(numbers$count != length(letters_k))
   if (length(wrong)) fail(at[wrong[1]], expected)
   values <- matrix(numbers$values, ncol = length(letters_k), byrow = TRUE,

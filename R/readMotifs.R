@@ -166,22 +166,21 @@ read_motifs <- function(file, format, pseudocount, background, sites, ignore_cas
     abort(sprintf("%s and %s both hold a matrix named \"%s\": names must be unique.",
                   labels[file_of[first]], labels[file_of[dup]], names[dup]), call)
   }
-  out <- vector("list", length(names))
-  k <- 0L
-  for (p in parsed) {
-    bg <- background %||% p$background
-    for (i in seq_along(p$motifs)) {
-      k <- k + 1L
-      motif <- p$motifs[[i]]
-      these <- opts
-      these$type <- motif$type %||% opts$type
-      these$sites <- motif$sites %||% opts$sites
-      what <- sprintf("%s, matrix \"%s\"", p$label, p$names[i])
-      scores <- motif_to_scores(motif$values, what, bg, these, call)
-      attr(scores, "threshold") <- motif$threshold
-      out[[k]] <- scores
-    }
-  }
+  out <- unlist(lapply(parsed, function(p) {
+    motifs <- p$motifs
+    scores <- motifs_to_scores(
+      lapply(motifs, `[[`, "values"),
+      sprintf("%s, matrix \"%s\"", p$label, p$names),
+      vapply(motifs, function(m) m$type %||% opts$type, character(1)),
+      vapply(motifs, function(m) as.double(m$sites %||% opts$sites), numeric(1)),
+      background %||% p$background, opts, call
+    )
+    thresholds <- lapply(motifs, `[[`, "threshold")
+    has_threshold <- which(lengths(thresholds) > 0)
+    scores[has_threshold] <- Map(function(s, t) `attr<-`(s, "threshold", t),
+                                 scores[has_threshold], thresholds[has_threshold])
+    scores
+  }), recursive = FALSE)
   stats::setNames(out, names)
 }
 
@@ -286,34 +285,84 @@ detect_motif_format <- function(lines) {
 
 plain_number_pattern <- "^[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?$"
 
-is_plain_number <- function(x) grepl(plain_number_pattern, x)
+is_plain_number <- function(x) grepl(plain_number_pattern, x, perl = TRUE, useBytes = TRUE)
 
-# The numbers of `text` (one element per line, fields split by `split`) as one
-# vector, with the count per line. `at` holds the line numbers of `text` in
-# the file. A field that is not a plain, finite decimal fails on its line,
-# naming it; so does a line without numbers.
-parse_number_lines <- function(text, at, fail, what, split = "[[:space:]]+") {
-  fields <- strsplit(text, split)
-  count <- lengths(fields)
-  tokens <- unlist(fields, use.names = FALSE)
-  values <- suppressWarnings(as.numeric(tokens))
-  # as.numeric() also reads "0x1F", "Inf", "NaN" and padded text: only the
-  # lines holding characters a plain decimal cannot have are checked in full.
-  odd_line <- grepl("[^-+.eE0-9[:space:]]", text) | count == 0
-  odd_token <- !is.finite(values) | rep(odd_line, count)
-  if (any(odd_token)) {
-    odd_token[odd_token] <- !is_plain_number(tokens[odd_token]) |
-      !is.finite(values[odd_token])
+# split(x, group) for groups numbered 1 to n in order, without the sorting
+# that turning the numbers into a factor costs.
+split_groups <- function(x, group, n) {
+  split(x, structure(group, levels = as.character(seq_len(n)), class = "factor"))
+}
+
+# Lines without their leading blanks; whether a line holds anything but blanks.
+# (Trailing blanks are left: the readers' patterns allow them.)
+trim_start <- function(x) sub("^[[:space:]]+", "", x, perl = TRUE, useBytes = TRUE)
+has_content <- function(x) grepl("[^[:space:]]", x, perl = TRUE, useBytes = TRUE)
+
+# The numbers of `text` (one element per line, fields split at blanks, or at
+# `tab` only) as one vector, with the count per line. `at` holds the line
+# numbers of `text` in the file. A field that is not a plain, finite decimal
+# fails on its line, naming it and `what` was expected; so does a line
+# without numbers. One strsplit() and one as.numeric() over all lines.
+parse_number_lines <- function(text, at, fail, what, tab = FALSE) {
+  fast <- scan_number_lines(text, tab)
+  if (!is.null(fast)) return(fast)
+  if (tab) {
+    fields <- strsplit(paste0(text, "\t"), "\t", fixed = TRUE)
+  } else {
+    if (any(grepl("\t", text, fixed = TRUE))) text <- gsub("\t", " ", text, fixed = TRUE)
+    fields <- strsplit(text, " ", fixed = TRUE)
   }
-  bad_line <- odd_line & count == 0
-  if (any(odd_token)) bad_line[rep(seq_along(text), count)[odd_token]] <- TRUE
+  tokens <- unlist(fields, use.names = FALSE)
+  line_of <- rep.int(seq_along(text), lengths(fields))
+  if (!tab) {
+    given <- nzchar(tokens)
+    if (!all(given)) {
+      tokens <- tokens[given]
+      line_of <- line_of[given]
+    }
+  }
+  count <- tabulate(line_of, length(text))
+  values <- suppressWarnings(as.numeric(tokens))
+  # as.numeric() also reads "0x1F", "Inf", "NaN" and padded text: the tokens
+  # of lines holding characters a plain decimal cannot have are checked in
+  # full, as are those it did not read as finite numbers.
+  odd_line <- grepl("[^-+.eE0-9 \t]", text, perl = TRUE, useBytes = TRUE)
+  odd_token <- !is.finite(values) | odd_line[line_of]
+  if (any(odd_token)) {
+    odd_token[odd_token] <- !is_plain_number(tokens[odd_token]) | !is.finite(values[odd_token])
+  }
+  bad_line <- count == 0
+  bad_line[line_of[odd_token]] <- TRUE
   if (any(bad_line)) {
     i <- which(bad_line)[1]
-    shown <- fields[[i]][!is_plain_number(fields[[i]]) |
-                           !is.finite(suppressWarnings(as.numeric(fields[[i]])))]
+    shown <- tokens[line_of == i & odd_token]
     fail(at[i], what, if (length(shown)) {
       sprintf("\"%s\" is not a plain finite decimal number (such as 12 or 0.25)", shown[1])
     })
   }
   list(values = values, count = count)
+}
+
+# The fast way for parse_number_lines(): lines holding only digits, signs,
+# points, exponents and blanks, read by scan() and count.fields() without
+# making a string of each number. NULL when anything is not as expected:
+# parse_number_lines() then finds the line and says what is wrong.
+scan_number_lines <- function(text, tab) {
+  if (!length(text) || any(grepl("[^-+.eE0-9 \t]", text, perl = TRUE, useBytes = TRUE))) {
+    return(NULL)
+  }
+  sep <- if (tab) "\t" else ""
+  tryCatch({
+    con <- textConnection(text)
+    on.exit(close(con))
+    count <- utils::count.fields(con, sep = sep, quote = "", comment.char = "",
+                                 blank.lines.skip = FALSE)
+    values <- scan(text = text, what = double(), sep = sep, quote = "", comment.char = "",
+                   na.strings = character(0), quiet = TRUE, blank.lines.skip = FALSE)
+    if (length(count) != length(text) || anyNA(count) || any(count == 0) ||
+        sum(count) != length(values) || !all(is.finite(values))) {
+      return(NULL)
+    }
+    list(values = values, count = as.integer(count))
+  }, error = function(e) NULL, warning = function(w) NULL)
 }
