@@ -80,6 +80,8 @@ bench: install suggests
 	$(RSCRIPT) bench/significance.R
 	$(RSCRIPT) bench/backends.R
 	$(RSCRIPT) bench/kinase.R
+	$(RSCRIPT) bench/motifs.R
+	$(RSCRIPT) bench/strands.R 2e7
 
 # Very large inputs (needs a few GB of memory).
 large: install

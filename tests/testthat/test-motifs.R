@@ -21,10 +21,14 @@ test_that("counts and probabilities become log2-odds by the formula", {
   lower <- asScoreMatrix(arnt, ignoreCase = TRUE)
   expect_identical(colnames(lower), c("A", "C", "G", "T", "a", "c", "g", "t"))
   # A list becomes a named list.
-  both <- asScoreMatrix(list(arnt = arnt, half = arnt / 2))
-  expect_identical(names(both), c("arnt", "half"))
+  # (Halved counts, 9.5 and 0.5, are neither counts nor probabilities: "auto"
+  # refuses them now, so the list holds doubled counts.)
+  both <- asScoreMatrix(list(arnt = arnt, twice = arnt * 2))
+  expect_identical(names(both), c("arnt", "twice"))
+  # Positive non-whole values that are not probabilities are refused by
+  # "auto" (they used to pass through as weights); type = "weights" keeps them.
   weights <- rbind(A = c(1, 2), C = c(3, 0.5))
-  expect_identical(asScoreMatrix(weights), `rownames<-`(t(weights), NULL))
+  expect_identical(asScoreMatrix(weights, type = "weights"), `rownames<-`(t(weights), NULL))
   expect_equal(asScoreMatrix(weights, type = "counts"), log_odds(weights, b = c(0.5, 0.5)),
                ignore_attr = TRUE)
   expect_error(asScoreMatrix(matrix(1, 2, 2)), "needs its letters as row names")
@@ -120,6 +124,6 @@ test_that("malformed motif files fail naming the file, the line and what was exp
     err <- expect_error(readMotifs(file, cs[[1]]), class = "qorvan_motif_file_error")
     expect_match(conditionMessage(err), sprintf("`file` (\"%s\"), %s", file, cs[[3]]), fixed = TRUE)
   }
-  expect_error(readMotifs(tempfile()), "`file` must be the path of an existing file.",
-               fixed = TRUE)
+  gone <- tempfile()
+  expect_error(readMotifs(gone), sprintf("`file` (\"%s\") does not exist.", gone), fixed = TRUE)
 })
