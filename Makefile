@@ -78,6 +78,7 @@ bench: install suggests
 	$(RSCRIPT) bench/matrices.R
 	$(RSCRIPT) bench/significance.R
 	$(RSCRIPT) bench/backends.R
+	$(RSCRIPT) bench/kernels.R
 
 # Very large inputs (needs a few GB of memory).
 large: install
