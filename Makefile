@@ -82,6 +82,7 @@ bench: install suggests
 	$(RSCRIPT) bench/kinase.R
 	$(RSCRIPT) bench/motifs.R
 	$(RSCRIPT) bench/strands.R 2e7
+	$(RSCRIPT) bench/kernels.R
 
 # Very large inputs (needs a few GB of memory).
 large: install

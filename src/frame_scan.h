@@ -78,6 +78,11 @@ class WeightTable {
   // position i (-0.0 for slot 0). Empty when the lanes are not used.
   uint8_t slot_of_byte_[256] = {};
   std::vector<double> lane_weights_;
+  // lane_bounds_[i * 16 + slot]: the same weights rounded up to single
+  // precision, from which the float lanes bound every frame's score; and the
+  // bytes that own slots 1, 2, ... in that order.
+  std::vector<float> lane_bounds_;
+  uint8_t lane_bytes_[16] = {};
   // General layout: byte b owns slots first_slot_[b] .. first_slot_[b] +
   // slot_count_[b] - 1, and slot_weights_[i * nslots_ + slot] is the weight
   // of that slot's column at position i.

@@ -112,3 +112,76 @@ test_that("batches of one-frame windows, scored side by side, agree with the ref
     }
   }
 })
+
+# The vector kernels bound every frame from weights rounded up to single
+# precision and score exactly only the frames that can win: these are the
+# weights where a bound could hide a winner (NaN, infinities, the float
+# range's edge, subnormals, signed zeros) or be exact (floats, zeros), and the
+# texts where many frames bound alike (repeats, runs, ties) or score nothing.
+bound_matrices <- function() {
+  set.seed(14)
+  acgt <- c("A", "C", "G", "T")
+  base <- function(nrow = 13) {
+    matrix(round(rnorm(nrow * 4), 3), nrow, 4, dimnames = list(NULL, acgt))
+  }
+  with <- function(m, values, share = 0.15) {
+    hit <- sample(length(m), max(1, round(share * length(m))))
+    m[hit] <- sample(values, length(hit), replace = TRUE)
+    m
+  }
+  list(
+    nan = with(base(), NaN),
+    minus_inf = with(base(), -Inf),
+    plus_inf = with(base(), Inf, 0.03),
+    mixed_inf = with(base(), c(Inf, -Inf, NaN)),
+    near_max = with(base(), c(3e38, 3.4e38, -3.4e38, 3.4028234663852886e38), 0.5),
+    overflow = matrix(3e38, 13, 4, dimnames = list(NULL, acgt)),
+    subnormal = with(base() * 1e-39, c(1e-310, -1e-310, 1e-45, -0), 0.5),
+    floats = matrix(sample(c(-2, -0.5, 0, 0.25, 1, 3), 52, TRUE), 13, 4,
+                    dimnames = list(NULL, acgt)),
+    zeros = matrix(0, 13, 4, dimnames = list(NULL, acgt)),
+    signed_zeros = with(matrix(-0, 13, 4, dimnames = list(NULL, acgt)), c(0, -1e-300), 0.5),
+    ties = matrix(rep(c(0.1, 0.7, -0.3, 1.9, 0.45, -1.1, 0.2, 0.3, 0.6, -0.9, 1.3, 0.05, 0.15),
+                      4), 13, 4, dimnames = list(NULL, acgt)),
+    six_rows = base(6),
+    twenty_rows = base(20),
+    lower_and_n = with(matrix(round(rnorm(13 * 6), 2), 13, 6,
+                              dimnames = list(NULL, c(acgt, "a", "N"))), c(NaN, Inf), 0.05)
+  )
+}
+
+bound_texts <- function(nrow) {
+  set.seed(41)
+  repeat_to <- function(unit, n) substr(strrep(unit, ceiling(n / nchar(unit))), 1, n)
+  random <- function(n, letters) paste(sample(letters, n, TRUE), collapse = "")
+  lengths <- c(nrow, nrow + 1, 300, 1500, 9000)
+  c(
+    vapply(lengths, function(n) random(n, c("A", "C", "G", "T")), ""),
+    repeat_to("ACGT", 3000), repeat_to("AC", 2500), repeat_to("A", 4100),
+    paste0(repeat_to("A", 1200), random(900, c("A", "C", "G", "T")), repeat_to("ACGT", 1100)),
+    rawToChar(as.raw(sample(c(1, 200, 255, 65, 67), 2100, TRUE))),
+    random(2000, c("A", "C", "G", "T", "a", "c", "g", "t", "N"))
+  )
+}
+
+test_that("every kernel agrees with the reference on the weights and texts that test a bound", {
+  mats <- bound_matrices()
+  builds <- lapply(c(0, 256, 512), harness)
+  for (name in names(mats)) {
+    m <- mats[[name]]
+    seqs <- bound_texts(nrow(m))
+    expected <- ref_score_sequence(m, seqs)
+    for (h in builds) {
+      expect_same_result(h$entry(m, seqs, 0L, 0, as.character(seq_along(seqs))), expected)
+    }
+  }
+  # 1 + (2^-24 + 2^-50) rounds up to 1 + 2^-23, but with the weight rounded to
+  # the nearest float (2^-24) the sum ties down to 1: a bound built that way
+  # would leave "CA" below the earlier "CC" (exactly 1) and lose the winner.
+  hidden <- rbind(c(A = 1, C = 1), c(2^-24 + 2^-50, 0))
+  seqs <- c(strrep("C", 40), paste0(strrep("C", 300), "A", strrep("C", 50)))
+  for (h in builds) {
+    expect_same_result(h$entry(hidden, seqs, 0L, 0, c("1", "2")),
+                       ref_score_sequence(hidden, seqs))
+  }
+})
