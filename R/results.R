@@ -10,8 +10,9 @@ result_columns <- list(score = NA_real_, scoreNorm = NA_real_, index = NA_intege
 significance_columns <- c("pFrame", "pBest", "percentile", "rank")
 
 # What a call returns, decided once: `value` (NULL for the long table), the
-# columns the tasks keep, and the significance columns to add.
-output_shape <- function(value, both, pvalues, has_reference, call) {
+# columns the tasks keep, the significance columns to add, and the reductions
+# (`reduce`, NULL when every row is kept).
+output_shape <- function(value, both, pvalues, has_reference, reduce, call) {
   scored <- c(setdiff(names(result_columns), "strand"), if (both) "strand")
   extras <- c(if (pvalues) c("pFrame", "pBest"), if (has_reference) "percentile",
               if (pvalues || has_reference) "rank")
@@ -36,7 +37,50 @@ output_shape <- function(value, both, pvalues, has_reference, call) {
   } else if (!is.null(value)) {
     extras <- character(0)
   }
-  list(value = value, columns = columns, extras = extras, both = both)
+  if (!is.null(reduce)) {
+    if (!is.null(value)) {
+      abort(sprintf("`value` gives every sequence x matrix pair, and %s keeps only some rows: leave `value` out for the long table of kept rows.",
+                    reduce$given[1]), call)
+    }
+    if (!is.null(reduce$maxP) && !pvalues) {
+      abort("`maxP` keeps the rows whose pBest is at most `maxP`: it needs pvalues = TRUE.", call)
+    }
+    if (!is.null(reduce$minPercentile) && !has_reference) {
+      abort("`minPercentile` keeps the rows whose percentile is at least `minPercentile`: it needs a `reference`.",
+            call)
+    }
+  }
+  list(value = value, columns = columns, extras = extras, both = both, reduce = reduce)
+}
+
+# The reductions of a library run: NULL when none is asked for. `minScore` is
+# one number, or one per matrix.
+check_reductions <- function(top, maxP, minPercentile, minScore, mat_names, call) {
+  given <- c(if (!is.null(top)) "`top`", if (!is.null(maxP)) "`maxP`",
+             if (!is.null(minPercentile)) "`minPercentile`",
+             if (!is.null(minScore)) "`minScore`")
+  if (!length(given)) return(NULL)
+  if (!is.null(top) && (!is.numeric(top) || length(top) != 1 || is.na(top) || top < 1 ||
+                        top != round(top))) {
+    abort("`top` must be NULL or a single whole number, 1 or more: how many matrices to keep per sequence.",
+          call)
+  }
+  single_number <- function(x, arg, low, high) {
+    if (!is.null(x) && (!is.numeric(x) || length(x) != 1 || is.na(x) || x < low || x > high)) {
+      abort(sprintf("`%s` must be NULL or a single number from %s to %s.", arg, low, high), call)
+    }
+  }
+  single_number(maxP, "maxP", 0, 1)
+  single_number(minPercentile, "minPercentile", 0, 100)
+  if (!is.null(minScore)) {
+    if (!is.numeric(minScore) || anyNA(minScore)) {
+      abort("`minScore` must be NULL or numbers without NA: one for all matrices, or one per matrix.",
+            call)
+    }
+    minScore <- as.double(per_matrix(minScore, "minScore", mat_names, call))
+  }
+  list(given = given, top = if (!is.null(top)) as.integer(top), maxP = maxP,
+       minPercentile = minPercentile, minScore = minScore)
 }
 
 # Fills the long table, or the `value` matrix, task by task as `run` gives them.
@@ -46,6 +90,10 @@ assemble <- function(run, plan, mat_names, sq, shape) {
   if (!is.null(shape$value)) {
     col <- shape$columns
     out <- matrix(result_columns[[col]], n, n_mats, dimnames = list(sq$ids, mat_names))
+    if (col == "seqId") {
+      out[] <- rep(sq$ids, n_mats)
+      return(out)
+    }
     for (t in seq_len(nrow(plan))) {
       piece <- run(t)
       rows <- span(plan$first[t], plan$last[t])
@@ -139,4 +187,36 @@ rank_within_rows <- function(key) {
   ranks[o] <- rep(seq_len(ncol(key)), nrow(key))
   ranks[is.na(key)] <- NA_integer_
   matrix(ranks, nrow(key), ncol(key))
+}
+
+# The long table of the rows kept by the reductions, put together from the
+# tasks' kept rows in the order of the unreduced table, each row named by its
+# row number there, so that it is identical to the matching row of that table.
+assemble_kept <- function(run, plan, mat_names, sq, shape, baseline) {
+  n <- length(sq$text)
+  parts <- lapply(seq_len(nrow(plan)), run)
+  row <- unlist(lapply(parts, `[[`, "row"), use.names = FALSE) %||% integer(0)
+  o <- order(row, method = "radix")
+  row <- row[o]
+  gather <- function(col) {
+    values <- lapply(parts, function(p) p$cols[[col]])
+    if (col == "score") {
+      bytes <- unlist(values, use.names = FALSE) %||% raw(0)
+      return(readBin(bytes, "double", size = 4, n = length(bytes) / 4)[o])
+    }
+    unlist(values, use.names = FALSE)[o]
+  }
+  k <- as.integer((row - 1) %/% n + 1)
+  i <- as.integer((row - 1) %% n + 1)
+  score <- gather("score")
+  b <- single_precision(baseline)[k]
+  cols <- list(matrix = structure(k, levels = mat_names, class = "factor"), score = score,
+               scoreNorm = (2^score - 2^b) / 2^b,
+               index = gather("index") %||% integer(0), seq = gather("seq") %||% character(0),
+               seqId = sq$ids[i])
+  if (shape$both) cols$strand <- gather("strand") %||% character(0)
+  empty <- list(pFrame = numeric(0), pBest = numeric(0), percentile = numeric(0),
+                rank = integer(0))
+  for (col in shape$extras) cols[[col]] <- gather(col) %||% empty[[col]]
+  structure(cols, class = "data.frame", row.names = as.integer(row))
 }

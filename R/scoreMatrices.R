@@ -214,15 +214,17 @@ scoreMatrices <- function(matrices, seqs, anchor = 0L, baseline = 0, seqIds = na
                           ignoreCase = FALSE, allowSharedLetters = FALSE,
                           strand = c("+", "both"), warnUnscored = TRUE,
                           pvalues = FALSE, background = NULL, epsilon = NULL,
-                          reference = NULL, BPPARAM = NULL, BPREDO = list(),
-                          chunkSize = NULL, progress = interactive()) {
+                          reference = NULL, top = NULL, maxP = NULL, minPercentile = NULL,
+                          minScore = NULL, distributions = NULL, BPPARAM = NULL,
+                          BPREDO = list(), chunkSize = NULL, progress = interactive()) {
   single_name <- if (is.symbol(substitute(matrices))) deparse(substitute(matrices)) else "matrix"
   score_matrices(matrices, seqs, anchor = anchor, baseline = baseline, seqIds = seqIds,
                  value = value, anchorRow = anchorRow, tooShort = tooShort,
                  ignoreCase = ignoreCase, allowSharedLetters = allowSharedLetters,
                  strand = strand, warnUnscored = warnUnscored, pvalues = pvalues,
                  background = background, epsilon = epsilon, reference = reference,
-                 BPPARAM = BPPARAM, BPREDO = BPREDO, chunkSize = chunkSize,
+                 top = top, maxP = maxP, minPercentile = minPercentile, minScore = minScore,
+                 distributions = distributions, BPPARAM = BPPARAM, BPREDO = BPREDO, chunkSize = chunkSize,
                  progress = progress, single_name = single_name, call = sys.call())
 }
 
@@ -231,7 +233,8 @@ scoreMatrices <- function(matrices, seqs, anchor = 0L, baseline = 0, seqIds = na
 score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anchorRow, tooShort,
                            ignoreCase, allowSharedLetters, strand, warnUnscored, pvalues,
                            background, epsilon, reference, BPPARAM, BPREDO, chunkSize,
-                           progress, single_name, call) {
+                           progress, single_name, call, top = NULL, maxP = NULL,
+                           minPercentile = NULL, minScore = NULL, distributions = NULL) {
   # Checks.
   sq <- as_sequences(seqs, seqIds, call)
   anchor <- check_anchor(anchor, call)
@@ -243,11 +246,12 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
   ignoreCase <- check_flag(ignoreCase, "ignoreCase", call)
   allowSharedLetters <- check_flag(allowSharedLetters, "allowSharedLetters", call)
   both <- strand == "both"
-  shape <- output_shape(value, both, pvalues, !is.null(reference), call)
   workers <- if (is.null(BPPARAM)) 1L else bp_workers(BPPARAM, call)
   BPREDO <- check_bpredo(BPREDO, BPPARAM, call)
   chunkSize <- check_chunk_size(chunkSize, call)
   lib <- prepare_library(matrices, single_name, ignoreCase, allowSharedLetters, call)
+  reduce <- check_reductions(top, maxP, minPercentile, minScore, names(lib), call)
+  shape <- output_shape(value, both, pvalues, !is.null(reference), reduce, call)
   run <- list(anchor = anchor, baseline = check_baseline(baseline, names(lib), call),
               rows = check_anchor_row(anchorRow, lib, names(lib), call),
               too_short = tooShort, both = both, columns = shape$columns,
@@ -262,6 +266,10 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
   if (!is.null(background) || !is.null(epsilon)) {
     check_library_background(background, epsilon, lib, call)
   }
+  if (!is.null(distributions)) {
+    if (!pvalues) abort("`distributions` are the score distributions of p-values: pass pvalues = TRUE too.", call)
+    distributions <- check_distributions(distributions, lib, names(lib), background, call)
+  }
   ref_scores <- if (!is.null(reference)) reference_scores(reference, lib, run, call)
   if (tooShort == "error") check_lengths(sq, lib, anchor, run$rows, call)
 
@@ -269,12 +277,23 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
   if (warnUnscored && length(lib)) warn_unscored(sq, lib, call)
   dists <- if (pvalues && any(c("pFrame", "pBest", "rank") %in% shape$extras) &&
                  (is.null(ref_scores) || !identical(shape$extras, "rank"))) {
-    lapply(seq_along(lib), function(k) {
+    distributions %||% lapply(seq_along(lib), function(k) {
       score_distribution(lib[[k]], background, epsilon, matrix_label(k, names(lib)[k]), call)
     })
   }
   parallel <- !is.null(BPPARAM)
-  plan <- plan_tasks(sq$len, length(lib), workers, parallel, chunkSize, both)
+  if (!is.null(reduce)) {
+    # Reductions are made where the rows are scored: each task holds every
+    # matrix of its chunk, with what the significance columns need.
+    run$reduce <- reduce
+    run$shape <- shape
+    run$dists <- unname(dists)
+    run$ref_scores <- unname(ref_scores)
+    run$n_seqs <- length(sq$text)
+  }
+  run$compact <- parallel
+  plan <- plan_tasks(sq$len, length(lib), workers, parallel, chunkSize, both,
+                     whole_library = !is.null(reduce))
   tasks <- lapply(seq_len(nrow(plan)), function(t) {
     make_task(plan[t, ], lib, run, sq, n_chunks = attr(plan, "chunks"), fingerprint = parallel)
   })
@@ -292,6 +311,9 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
   }
 
   # Shape.
+  if (!is.null(reduce)) {
+    return(assemble_kept(results, plan, names(lib), sq, shape, run$baseline))
+  }
   out <- assemble(results, plan, names(lib), sq, shape)
   add_significance(out, shape, lib, sq, run, dists, ref_scores)
 }

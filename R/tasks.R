@@ -35,6 +35,9 @@ check_bpredo <- function(BPREDO, BPPARAM, call) {
   BPREDO
 }
 
+# Rows (sequences x matrices) per task when rows are reduced on the workers.
+reduce_chunk_rows <- 2e6
+
 # Bytes of sequence per chunk when both strands are scored: each chunk's
 # reverse complement is made once for all matrices, and held only while that
 # chunk is scored.
@@ -46,13 +49,18 @@ strand_chunk_bytes <- 2^25
 # a parallel one makes about four tasks per worker, cutting the sequences into
 # chunks of similar byte counts first, since every task carries its chunk to
 # the worker, and the matrices only where there are too few sequences.
-plan_tasks <- function(len, n_mats, workers, parallel, chunkSize, both) {
+plan_tasks <- function(len, n_mats, workers, parallel, chunkSize, both, whole_library = FALSE) {
   n <- length(len)
   bytes <- cumsum(as.numeric(pmax(len, 1, na.rm = TRUE)))
   if (n == 0) {
     chunk_of <- integer(0)
   } else if (!is.null(chunkSize)) {
     chunk_of <- ceiling(seq_len(n) / chunkSize)
+  } else if (whole_library) {
+    # Every matrix of a chunk in one task, so that its rows are reduced where
+    # they are scored; chunks of at most `reduce_chunk_rows` rows.
+    target <- max(if (parallel) 2 * workers else 1, ceiling(n * n_mats / reduce_chunk_rows))
+    chunk_of <- pmax(1, ceiling(bytes / bytes[n] * min(n, target)))
   } else if (parallel) {
     target <- max(4 * workers, ceiling(bytes[n] / strand_chunk_bytes) * both)
     chunk_of <- pmax(1, ceiling(bytes / bytes[n] * min(n, target)))
@@ -67,7 +75,9 @@ plan_tasks <- function(len, n_mats, workers, parallel, chunkSize, both) {
   # Matrices are grouped so that there are about four tasks per worker; a
   # serial run scores each matrix on its own, unless chunks are asked for or
   # both strands share a chunk's reverse complement.
-  blocks <- if (parallel) {
+  blocks <- if (whole_library) {
+    1
+  } else if (parallel) {
     min(n_mats, ceiling(4 * workers / length(chunks)))
   } else if (length(chunks) > 1 || both) {
     1
@@ -96,7 +106,15 @@ make_task <- function(p, lib, run, sq, n_chunks, fingerprint) {
                last = p$last, text = if (whole) sq$text else sq$text[i],
                ids = if (whole) sq$ids else sq$ids[i], len = if (whole) sq$len else sq$len[i],
                anchor = run$anchor, columns = run$columns, too_short = run$too_short,
-               both = run$both)
+               both = run$both, compact = run$compact)
+  if (!is.null(run$reduce)) {
+    task$reduce <- run$reduce
+    task$reduce$minScore <- run$reduce$minScore[k]
+    task$shape <- run$shape
+    task$dists <- run$dists[k]
+    task$ref_scores <- run$ref_scores[k]
+    task$n_seqs <- run$n_seqs
+  }
   if (fingerprint) task$fingerprint <- rlang::hash(task)
   task
 }
@@ -129,7 +147,81 @@ score_task <- function(task) {
                      class = "qorvan_task_error", parent = e)
              })
   })
+  if (!is.null(task$reduce)) {
+    pieces <- reduce_rows(pieces, task)
+  } else if (task$compact) {
+    pieces <- lapply(pieces, compact_piece)
+  }
   list(fingerprint = task$fingerprint, pieces = pieces)
+}
+
+# The rows of a task that pass its reductions, with their row numbers in the
+# unreduced long table. The significance columns are those of the whole table:
+# each is computed per sequence and matrix, and ranks over all the matrices of
+# a sequence, which the task holds.
+reduce_rows <- function(pieces, task) {
+  n <- length(task$text)
+  n_mats <- length(task$mats)
+  cols <- lapply(stats::setNames(nm = task$columns), function(col) {
+    unlist(lapply(pieces, `[[`, col), use.names = FALSE)
+  })
+  chunk_sq <- list(text = task$text, ids = task$ids, len = task$len)
+  chunk_run <- list(anchor = task$anchor, rows = task$rows)
+  cols <- add_significance(cols, task$shape, task$mats, chunk_sq, chunk_run,
+                           task$dists, task$ref_scores)
+  r <- task$reduce
+  keep <- !is.na(cols$score)
+  if (!is.null(r$minScore)) keep <- keep & cols$score >= rep(r$minScore, each = n)
+  if (!is.null(r$maxP)) keep <- keep & cols$pBest <= r$maxP
+  if (!is.null(r$minPercentile)) keep <- keep & cols$percentile >= r$minPercentile
+  if (!is.null(r$top)) {
+    rank <- cols$rank %||% as.vector(rank_within_rows(matrix(-cols$score, n, n_mats)))
+    keep <- keep & !is.na(rank) & rank <= r$top
+  }
+  keep <- which(keep)
+  row <- (task$index[(keep - 1L) %/% n + 1L] - 1) * task$n_seqs + task$first - 1 +
+    (keep - 1L) %% n + 1L
+  cols$seqId <- NULL
+  cols <- lapply(cols, `[`, keep)
+  cols$score <- writeBin(cols$score, raw(), size = 4)
+  cols$scoreNorm <- NULL
+  list(row = row, cols = cols)
+}
+
+# A task's columns in their smallest exact form: scores are single-precision
+# values (a missing one travels as NaN, which no best frame scores), scoreNorm
+# follows from the score and the baseline, identifiers are known to the
+# session, and the strand is one byte.
+compact_piece <- function(piece) {
+  if (!is.null(piece[["score"]])) {
+    score <- piece[["score"]]
+    score[is.na(score)] <- NaN
+    piece[["score"]] <- writeBin(score, raw(), size = 4)
+    piece[["scoreNorm"]] <- NULL
+  }
+  if (!is.null(piece[["strand"]])) {
+    piece[["strand"]] <- as.raw(match(piece[["strand"]], c("+", "-"), nomatch = 3L))
+  }
+  piece[["seqId"]] <- NULL
+  piece
+}
+
+single_precision <- function(x) readBin(writeBin(x, raw(), size = 4), "double", size = 4,
+                                        n = length(x))
+
+# The columns back from their compact form, as scoreSequence() gave them.
+expand_piece <- function(piece, baseline, columns) {
+  if (!is.null(piece[["score"]])) {
+    score <- readBin(piece[["score"]], "double", size = 4, n = length(piece[["score"]]) / 4)
+    score[is.nan(score)] <- NA_real_
+    piece[["score"]] <- score
+    if ("scoreNorm" %in% columns && is.null(piece[["scoreNorm"]])) {
+      b <- single_precision(baseline)
+      piece[["scoreNorm"]] <- (2^score - 2^b) / 2^b
+    }
+  }
+  if (!is.null(piece[["strand"]])) piece[["strand"]] <- c("+", "-", NA_character_)[as.integer(piece[["strand"]])]
+  piece
 }
 
 # Matrix `j` of a task against its chunk: the kept columns, one element per
@@ -251,7 +343,16 @@ run_parallel <- function(tasks, BPPARAM, BPREDO, call) {
     task_failure(store$results, tasks, call)
   }
   results <- store$results
-  function(t) results[[t]]$pieces
+  function(t) {
+    pieces <- results[[t]]$pieces
+    task <- tasks[[t]]
+    if (is.null(task$reduce)) {
+      pieces <- lapply(seq_along(pieces), function(j) {
+        expand_piece(pieces[[j]], task$baseline[j], task$columns)
+      })
+    }
+    pieces
+  }
 }
 
 # Runs on a worker: a task's result, or its error as a value, so that one
