@@ -22,7 +22,8 @@
 #'   rescaled to sum to exactly 1, then taken as counts of `sites` sites.
 #' * `"weights"`: scores already (log-odds, a Biostrings `PWM()` result, a
 #'   TFBSTools `PWMatrix`): kept as they are. `NA` is refused; `NaN` keeps the
-#'   meaning [scoreSequence()] gives it.
+#'   meaning [scoreSequence()] gives it. `"auto"` recognises only Biostrings'
+#'   rescaled form: give `type = "weights"` for other score matrices.
 #' * `"odds"`: positive odds ratios, as kinase atlases publish them (positions
 #'   x amino acids, 1 meaning no preference). The scores are `log2(value)` of
 #'   the values as published: they are not rescaled.
@@ -32,9 +33,10 @@
 #'   scores are `log2` of the ratios.
 #'
 #'   For both, a value of 0, below 0 or missing is refused, naming the
-#'   position and the letter: drop such a column (such as the central
+#'   position and the letter: drop such a position (such as the central
 #'   phospho-acceptor position of a kinase matrix, when it holds zeros) or
-#'   give it a value.
+#'   give it a value. Kinase atlases use the log2 odds as published, hence
+#'   `"odds"` for their tables; `"densitometry"` is for raw intensities.
 #' * `"auto"` (default) decides by these rules, in this order:
 #'   1. a value that is `NA`, `NaN` or infinite is refused, naming the position
 #'      and the letter;
