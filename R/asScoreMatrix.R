@@ -332,7 +332,7 @@ counts_to_scores <- function(m, b, pseudocount, what, call) {
 check_motif_background <- function(background, letters, arg, what, call) {
   if (is.null(background)) return(NULL)
   if (is.null(letters)) {
-    if (!is.numeric(background) || is.object(background) || is.matrix(background)) {
+    if (!is.numeric(background) || length(dim(background)) > 1) {
       abort(sprintf("%s must be a named numeric vector of letter probabilities, not %s.", arg,
                     describe_type(background)), call)
     }
@@ -376,7 +376,7 @@ check_motif_background <- function(background, letters, arg, what, call) {
                   arg, if (length(extra) == 1) "" else "s", what,
                   paste0("\"", utils::head(extra, 5), "\"", collapse = ", ")), call)
   }
-  b <- background[letters]
+  b <- stats::setNames(as.vector(background[letters]), letters)
   zero <- which(b == 0)
   if (length(zero)) {
     abort(sprintf("%s gives the letter \"%s\" of %s probability 0: its scores would be infinite.",
