@@ -410,7 +410,9 @@ motifs_to_scores <- function(values, what, types, sites, background, opts, call)
     stacked <- do.call(rbind, values[g])
     widths <- vapply(values[g], nrow, integer(1))
     motif <- rep.int(seq_along(g), widths)
-    per_motif <- function(flag) as.vector(rowsum(as.numeric(flag), motif, reorder = FALSE)) > 0
+    ends <- cumsum(widths)
+    # TRUE for each motif where `flag` (one per row) is TRUE at some row.
+    per_motif <- function(flag) diff(c(0, cumsum(as.numeric(flag))[ends])) > 0
     unusable <- per_motif(rowSums(!is.finite(stacked) | stacked < 0) > 0)
     stacked[!is.finite(stacked)] <- 0
     totals <- rowSums(stacked)
