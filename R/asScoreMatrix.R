@@ -22,7 +22,8 @@
 #'   rescaled to sum to exactly 1, then taken as counts of `sites` sites.
 #' * `"weights"`: scores already (log-odds, a Biostrings `PWM()` result, a
 #'   TFBSTools `PWMatrix`): kept as they are. `NA` is refused; `NaN` keeps the
-#'   meaning [scoreSequence()] gives it.
+#'   meaning [scoreSequence()] gives it. `"auto"` recognises only Biostrings'
+#'   rescaled form: give `type = "weights"` for other score matrices.
 #' * `"odds"`: positive odds ratios, as kinase atlases publish them (positions
 #'   x amino acids, 1 meaning no preference). The scores are `log2(value)` of
 #'   the values as published: they are not rescaled.
@@ -32,9 +33,10 @@
 #'   scores are `log2` of the ratios.
 #'
 #'   For both, a value of 0, below 0 or missing is refused, naming the
-#'   position and the letter: drop such a column (such as the central
+#'   position and the letter: drop such a position (such as the central
 #'   phospho-acceptor position of a kinase matrix, when it holds zeros) or
-#'   give it a value.
+#'   give it a value. Kinase atlases use the log2 odds as published, hence
+#'   `"odds"` for their tables; `"densitometry"` is for raw intensities.
 #' * `"auto"` (default) decides by these rules, in this order:
 #'   1. a value that is `NA`, `NaN` or infinite is refused, naming the position
 #'      and the letter;
@@ -330,7 +332,7 @@ counts_to_scores <- function(m, b, pseudocount, what, call) {
 check_motif_background <- function(background, letters, arg, what, call) {
   if (is.null(background)) return(NULL)
   if (is.null(letters)) {
-    if (!is.numeric(background) || is.object(background) || is.matrix(background)) {
+    if (!is.numeric(background) || length(dim(background)) > 1) {
       abort(sprintf("%s must be a named numeric vector of letter probabilities, not %s.", arg,
                     describe_type(background)), call)
     }
@@ -374,7 +376,7 @@ check_motif_background <- function(background, letters, arg, what, call) {
                   arg, if (length(extra) == 1) "" else "s", what,
                   paste0("\"", utils::head(extra, 5), "\"", collapse = ", ")), call)
   }
-  b <- background[letters]
+  b <- stats::setNames(as.vector(background[letters]), letters)
   zero <- which(b == 0)
   if (length(zero)) {
     abort(sprintf("%s gives the letter \"%s\" of %s probability 0: its scores would be infinite.",
@@ -408,7 +410,9 @@ motifs_to_scores <- function(values, what, types, sites, background, opts, call)
     stacked <- do.call(rbind, values[g])
     widths <- vapply(values[g], nrow, integer(1))
     motif <- rep.int(seq_along(g), widths)
-    per_motif <- function(flag) as.vector(rowsum(as.numeric(flag), motif, reorder = FALSE)) > 0
+    ends <- cumsum(widths)
+    # TRUE for each motif where `flag` (one per row) is TRUE at some row.
+    per_motif <- function(flag) diff(c(0, cumsum(as.numeric(flag))[ends])) > 0
     unusable <- per_motif(rowSums(!is.finite(stacked) | stacked < 0) > 0)
     stacked[!is.finite(stacked)] <- 0
     totals <- rowSums(stacked)

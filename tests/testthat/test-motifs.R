@@ -1,10 +1,7 @@
 # asScoreMatrix() against the formula, Biostrings and TFBSTools; readMotifs()
 # on one fixture per format and a table of malformed files.
 
-log_odds <- function(counts, p = 0.8, b = rep(0.25, nrow(counts))) {
-  # counts: letters x positions
-  t(log2((counts + p * b) / rep(colSums(counts) + p, each = nrow(counts)) / b))
-}
+# log_odds() (the formula, counts letters x positions) is in helper-motifs.R.
 
 arnt <- rbind(A = c(4, 19, 0, 0, 0, 0), C = c(16, 0, 20, 0, 0, 0),
               G = c(0, 1, 0, 20, 0, 20), T = c(0, 0, 0, 0, 20, 0))
@@ -126,4 +123,280 @@ test_that("malformed motif files fail naming the file, the line and what was exp
   }
   gone <- tempfile()
   expect_error(readMotifs(gone), sprintf("`file` (\"%s\") does not exist.", gone), fixed = TRUE)
+})
+
+test_that("type = \"auto\" decides by its stated rules and never passes counts or probabilities through", {
+  # Whole numbers are counts whatever their totals.
+  uneven <- cbind(arnt[, 1:3], c(1, 1, 1, 2))
+  expect_equal(asScoreMatrix(uneven), log_odds(uneven), ignore_attr = TRUE)
+  # Probabilities rounded to three decimals are rescaled, then stand for `sites`.
+  probs <- cbind(c(A = 0.333, C = 0.333, G = 0.333, T = 0), c(0.334, 0.333, 0.333, 0.002))
+  expect_equal(colSums(probs), c(0.999, 1.002))
+  rescaled <- sweep(probs, 2, colSums(probs), "/")
+  expect_equal(asScoreMatrix(probs), log_odds(rescaled * 20), ignore_attr = TRUE)
+  expect_equal(asScoreMatrix(probs, sites = 7), log_odds(rescaled * 7), ignore_attr = TRUE)
+  # Positions numbered 1 to 9 are not letters: this is positions x letters.
+  numbered <- `rownames<-`(t(arnt), 1:6)
+  expect_equal(asScoreMatrix(numbered), asScoreMatrix(arnt))
+
+  refused <- list(
+    list(`[<-`(arnt, 2, 3, NA), "missing or infinite value at position 3, letter \"C\""),
+    list(`[<-`(arnt, 1, 1, Inf), "missing or infinite value at position 1, letter \"A\""),
+    list(arnt / 2, "neither counts (whole numbers, 0 or more) nor probabilities"),
+    list(rbind(A = c(1.5, -2), C = c(-1, 0.5)), "values below 0 (position 1, letter \"C\""),
+    list(arnt / 2, "type = \"counts\", \"probabilities\", \"weights\" (scores, kept as they are), \"odds\" or \"densitometry\"")
+  )
+  for (case in refused) {
+    expect_error(asScoreMatrix(case[[1]]), case[[2]], fixed = TRUE, class = "qorvan_error")
+  }
+  expect_error(asScoreMatrix(arnt / 20, type = "counts"), "holds probabilities", class = "qorvan_error")
+  expect_error(asScoreMatrix(arnt / 19, type = "probabilities"),
+               "sum to 1.052632 at position 1", fixed = TRUE)
+  expect_error(asScoreMatrix(`[<-`(arnt, 1, 1, -1), type = "counts"),
+               "position 1, letter \"A\" (-1)", fixed = TRUE)
+  expect_error(asScoreMatrix(arnt[, 1:3] * 0, pseudocount = 0), "no counts at position 1")
+  logodds <- rbind(A = c(1.5, -2), C = c(-1, 0.5))
+  expect_identical(asScoreMatrix(logodds, type = "weights"), t(unname(logodds)) |> `colnames<-`(c("A", "C")))
+  expect_error(asScoreMatrix(`[<-`(logodds, 1, 2, NA), type = "weights"), "missing weight (NA) at position 2, letter \"A\"", fixed = TRUE)
+})
+
+test_that("odds become log2 scores as published; densitometry is first centred per position", {
+  odds <- rbind(c(R = 2, K = 1.5, D = 0.5), c(4, 1, 0.25))
+  expect_identical(asScoreMatrix(odds, type = "odds"), log2(odds))
+  dens <- rbind(c(R = 200, K = 100, D = 300), c(50, 50, 50))
+  expect_equal(asScoreMatrix(dens, type = "densitometry"),
+               log2(rbind(c(R = 1, K = 0.5, D = 1.5), c(1, 1, 1))))
+  # Rescaling a densitometry matrix changes nothing.
+  expect_equal(asScoreMatrix(dens * 7, type = "densitometry"), asScoreMatrix(dens, type = "densitometry"))
+  for (bad in list(0, -1, NA, Inf)) {
+    m <- odds
+    m[2, "K"] <- bad
+    for (type in c("odds", "densitometry")) {
+      expect_error(asScoreMatrix(m, type = type), "position 2, letter \"K\"", fixed = TRUE,
+                   class = "qorvan_error")
+    }
+  }
+})
+
+test_that("TFBSTools ICMatrix is refused: information content is not a score", {
+  skip_if_not_installed("TFBSTools")
+  pfm <- TFBSTools::PFMatrix(ID = "MA0004.1", name = "Arnt", profileMatrix = arnt)
+  icm <- TFBSTools::toICM(pfm)
+  expect_error(asScoreMatrix(icm), "ICMatrix: its values are information content",
+               class = "qorvan_error")
+  expect_error(asScoreMatrix(TFBSTools::Matrix(icm)), "neither counts")
+})
+
+test_that("`sites`, `pseudocount` and `background` are checked, the background against the matrix's letters", {
+  bad_sites <- list(0, -5, NA, Inf, c(1, 2), data.frame(n = 20), "20")
+  for (s in bad_sites) {
+    expect_error(asScoreMatrix(arnt / 20, sites = s), "`sites` must be a single finite number above 0",
+                 fixed = TRUE, class = "qorvan_error")
+  }
+  expect_error(asScoreMatrix(arnt, pseudocount = Inf), "`pseudocount` must be")
+  uniform <- c(A = 0.25, C = 0.25, G = 0.25, T = 0.25)
+  aa20 <- stats::setNames(rep(0.05, 20), strsplit("ACDEFGHIKLMNPQRSTVWY", "")[[1]])
+  cases <- list(
+    list(c(0.25, 0.25, 0.25, 0.25), "must be named by single letters"),
+    list(c(a = 0.25, c = 0.25, g = 0.25, t = 0.25), "no probability for the letters \"A\", \"C\", \"G\", \"T\" of `x`. Its names are case-sensitive"),
+    list(c(A = 0.5, C = 0.25, G = 0.25), "no probability for the letter \"T\""),
+    list(aa20, "gives probability to letters `x` has no column for (\"D\", \"E\""),
+    list(uniform * 0.9, "must sum to 1 (within 1e-6); it sums to 0.9."),
+    list(c(A = 1e308, C = 1e308, G = 1e308, T = 1e308), "it sums to Inf"),
+    list(c(A = Inf, C = 0.25, G = 0.25, T = 0.25), "\"A\" is Inf"),
+    list(c(A = -0.25, C = 0.75, G = 0.25, T = 0.25), "\"A\" is -0.25"),
+    list(c(A = 0, C = 0.5, G = 0.25, T = 0.25), "gives the letter \"A\" of `x` probability 0"),
+    list("nonsense", "must be a named numeric vector")
+  )
+  for (case in cases) {
+    expect_error(asScoreMatrix(arnt, background = case[[1]]), case[[2]], fixed = TRUE,
+                 class = "qorvan_error")
+    # Checked also where it is not used.
+    expect_error(asScoreMatrix(t(arnt) - 5, type = "weights", background = case[[1]]),
+                 class = "qorvan_error")
+  }
+  # Letters beyond the matrix's are fine at probability 0; sums within 1e-6 are 1.
+  expect_equal(asScoreMatrix(arnt, background = c(uniform, N = 0)), asScoreMatrix(arnt))
+  expect_equal(asScoreMatrix(arnt, background = uniform * (1 + 5e-7)), asScoreMatrix(arnt))
+  expect_error(readMotifs(test_path("fixtures", "two.jaspar"), background = c(A = 0.5, C = 0.25, G = 0.25)),
+               "`file` (\"fixtures/two.jaspar\"), matrix \"MA0004.1\"", fixed = TRUE)
+})
+
+test_that("readMotifs() reads random matrices back exactly in every format", {
+  set.seed(131)
+  counts <- random_count_matrices(40)
+  expected <- lapply(counts, function(m) log_odds(t(m)))
+  jaspar <- motif_file(character(0), ".jaspar")
+  write_jaspar(counts, jaspar)
+  got <- readMotifs(jaspar)
+  expect_identical(names(got), sprintf("ID%d", seq_along(counts)))
+  expect_equal(unname(got), expected, ignore_attr = TRUE)
+
+  probs <- lapply(counts, function(m) (m + 1) / rowSums(m + 1))
+  nsites <- sample(1:50, length(probs), TRUE)
+  meme <- motif_file(character(0), ".meme")
+  write_meme(probs, nsites, meme)
+  got <- readMotifs(meme)
+  expect_equal(unname(got), Map(function(p, n) log_odds(t(p * n)), probs, nsites),
+               ignore_attr = TRUE)
+  homer <- motif_file(character(0), ".motif")
+  write_homer(probs, homer)
+  got <- readMotifs(homer, sites = 12)
+  expect_equal(unname(got), lapply(probs, function(p) log_odds(t(p * 12))), ignore_attr = TRUE)
+  expect_identical(vapply(got, attr, 0, "threshold"), seq_along(probs) + 0.5,
+                   ignore_attr = TRUE)
+
+  aa <- strsplit("ACDEFGHIKLMNPQRSTVWY", "")[[1]]
+  peptide_counts <- random_count_matrices(15, aa)
+  for (sep in c("\t", ",")) {
+    table <- motif_file(character(0), ".txt")
+    write_long_table(peptide_counts, table, sep)
+    got <- readMotifs(table, ignoreCase = TRUE)
+    # Letters come in the order they first appear in the table.
+    got <- lapply(got, function(m) m[, c(aa, tolower(aa))])
+    expect_equal(unname(got), lapply(peptide_counts, function(m) {
+      s <- log_odds(t(m))
+      colnames(s) <- aa
+      cbind(s, `colnames<-`(s, tolower(aa)))
+    }))
+  }
+})
+
+test_that("tables are read in both shapes, with `type` saying what the values are", {
+  long <- readMotifs(test_path("fixtures", "kinases.tsv"), type = "odds")
+  expect_identical(names(long), c("CK2", "PKA"))
+  ck2 <- log2(rbind(c(D = 2.5, E = 2, P = 0.25), c(1, 1, 1), c(4, 3.5, 0.5)))
+  expect_equal(long$CK2, ck2)
+  expect_equal(long$PKA, log2(rbind(c(D = 0.5, E = 0.5, P = 1.5), c(1, 1, 1))))
+  wide_dir <- test_path("fixtures", "kinase-wide")
+  wide <- readMotifs(wide_dir, "table", type = "odds")
+  expect_identical(wide, long)
+  paths <- file.path(wide_dir, c("PKA.csv", "CK2.csv"))
+  expect_identical(names(readMotifs(paths, type = "odds")), c("PKA", "CK2"))
+  # Odds are not counts or probabilities: "auto" refuses them, naming the matrix.
+  expect_error(readMotifs(test_path("fixtures", "kinases.tsv")),
+               "matrix \"CK2\" is neither counts", fixed = TRUE)
+  expect_equal(readMotifs(test_path("fixtures", "kinases.tsv"), type = "densitometry")$CK2,
+               log2(c(D = 2.5, E = 2, P = 0.25, 1, 1, 1, 4, 3.5, 0.5) |> matrix(3, byrow = TRUE,
+                    dimnames = list(NULL, c("D", "E", "P"))) |> (\(m) m / rowMeans(m))()))
+  expect_error(readMotifs(test_path("fixtures", "two.jaspar"), type = "odds"),
+               "`type` is \"odds\", but `file` (\"fixtures/two.jaspar\") (JASPAR) holds counts",
+               fixed = TRUE)
+})
+
+test_that("format = \"auto\" detects every format and names what it detected in errors", {
+  for (f in c("two.jaspar", "odd.jaspar", "raw.pfm", "two.meme", "two.motif", "kinases.tsv")) {
+    path <- test_path("fixtures", f)
+    format <- switch(tools::file_ext(f), motif = "homer", pfm = "jaspar", tsv = "table",
+                     tools::file_ext(f))
+    type <- if (format == "table") "odds" else "auto"
+    expect_identical(readMotifs(path, type = type), readMotifs(path, format, type = type))
+  }
+  bad <- motif_file(c("MEME version 4", "MOTIF x", "letter-probability matrix: w= 1", "1 0 0"))
+  expect_error(readMotifs(bad), "(read as MEME, detected from the content with format = \"auto\")",
+               fixed = TRUE, class = "qorvan_motif_file_error")
+  expect_error(readMotifs(bad, "meme"), "(read as MEME, as format = \"meme\" asks)",
+               fixed = TRUE, class = "qorvan_motif_file_error")
+  expect_error(readMotifs(motif_file(c("hello", "world"))),
+               "cannot tell its format from its content (line 1 is \"hello\")", fixed = TRUE)
+  expect_error(readMotifs(motif_file(character(0))), "(it is empty)", fixed = TRUE)
+  dir <- tempfile()
+  dir.create(dir)
+  expect_error(readMotifs(dir), sprintf("`file` (\"%s\") is a directory", dir), fixed = TRUE,
+               class = "qorvan_error")
+  expect_error(readMotifs(dir, "table"), "is a directory with no files")
+  expect_error(readMotifs(c(bad, bad), "meme"), "must be one path for format = \"meme\"")
+  expect_error(readMotifs(rep(test_path("fixtures", "two.jaspar"), 2)),
+               "`file[1]` (\"fixtures/two.jaspar\") and `file[2]` (\"fixtures/two.jaspar\") both hold a matrix named \"MA0004.1\"",
+               fixed = TRUE)
+})
+
+test_that("half-read and malformed files are refused, naming the file, the line and what was expected", {
+  meme_head <- c("MEME version 4", "")
+  cases <- data.frame(format = character(0), text = character(0), expected = character(0))
+  add <- function(format, lines, expected) {
+    cases[nrow(cases) + 1, ] <<- list(format, paste(lines, collapse = "\n"), expected)
+  }
+  # MEME: the second MOTIF line missing, with or without its matrix line.
+  add("meme", c(meme_head, "MOTIF a", "letter-probability matrix: alength= 4 w= 1",
+                "1 0 0 0", "0 1 0 0", "0 0 1 0"),
+      "line 6: expected \"MOTIF\" or the end of the file after the 1 rows (w= 1) of motif \"a\"")
+  add("meme", c(meme_head, "MOTIF a", "letter-probability matrix: w= 1", "1 0 0 0",
+                "letter-probability matrix: w= 1", "0 1 0 0"),
+      "line 6: expected a \"MOTIF <name>\" line before this letter-probability matrix (motif \"a\" has one already)")
+  add("meme", c(meme_head, "letter-probability matrix: w= 1", "1 0 0 0"),
+      "line 3: expected a \"MOTIF <name>\" line before the letter-probability matrix")
+  add("meme", c(meme_head, "MOTIF a", "letter-probability matrix: w= 1 nsites= 0", "1 0 0 0"),
+      "line 4: expected a number above 0 after \"nsites=\"")
+  add("meme", c(meme_head, "MOTIF a", "letter-probability matrix: w= 1 nsites= -3", "1 0 0 0"),
+      "line 4: expected a number above 0 after \"nsites=\"")
+  add("meme", c(meme_head, "MOTIF a", "letter-probability matrix: w= 1 nsites= many", "1 0 0 0"),
+      "line 4: expected a number above 0 after \"nsites=\"")
+  add("meme", c(meme_head, "MOTIF a", "letter-probability matrix: w= two", "1 0 0 0"),
+      "line 4: expected a whole number above 0 after \"w=\"")
+  add("meme", c(meme_head, "MOTIF a", "letter-probability matrix: alength= 4x w= 1", "1 0 0 0"),
+      "line 4: expected a whole number above 0 after \"alength=\"")
+  add("meme", c(meme_head, "Background letter frequencies", "A 0.3 C 0.2 G 0.2 T x",
+                "MOTIF a", "letter-probability matrix: w= 1", "1 0 0 0"),
+      "line 4: expected letter and probability pairs for the 4 letters of the alphabet")
+  add("meme", c(meme_head, "Background letter frequencies", "A 0.3 C 0.2 G 0.2",
+                "MOTIF a", "letter-probability matrix: w= 1", "1 0 0 0"),
+      "line 5: expected letter and probability pairs for the 4 letters of the alphabet")
+  add("meme", c(meme_head, "Background letter frequencies", "A 0.5 C 0.2 G 0.2 T 0.3",
+                "MOTIF a", "letter-probability matrix: w= 1", "1 0 0 0"),
+      "line 4: expected background probabilities summing to 1 (within 0.01), not to 1.2")
+  add("meme", c(meme_head, "MOTIF a", "letter-probability matrix: w= 1", "0x1F 0 0 0"),
+      "line 5: expected a row of 4 probabilities, found \"0x1F 0 0 0\"; \"0x1F\" is not a plain finite decimal number")
+  add("meme", c(meme_head, "MOTIF a", "letter-probability matrix: w= 1", "0.5 0.2 0.2 0.2"),
+      "line 5: expected a row of 4 probabilities, 0 or more, summing to 1 (within 0.01)")
+  # HOMER: the second header missing; the consensus tells the width.
+  add("homer", c(">AC\ta\t5", "1 0 0 0", "0 1 0 0", "0 0 1 0", "0 0 0 1"),
+      "line 4: expected a header line starting with \">\" after the 2 positions of motif \"a\" (one per letter of its consensus \"AC\")")
+  add("homer", c(">ACG\ta\t5", "1 0 0 0", ">A\tb\t5", "1 0 0 0"),
+      "line 3: expected position lines for motif \"a\": 3, one per letter of its consensus \"ACG\"")
+  add("homer", c(">A\ta\t0x1F", "1 0 0 0"), "line 1: expected a number (the log-odds threshold) in the third field")
+  # JASPAR: infinite, hexadecimal and negative counts.
+  add("jaspar", c(">M1", "A [1 1e999]", "C [1 2]", "G [1 2]", "T [1 2]"),
+      "line 2: expected a letter line such as \"A [ 4 19 0 ]\", found \"A [1 1e999]\"; \"1e999\" is not a plain finite decimal number")
+  add("jaspar", c(">M1", "A [1 2]", "C [1 0x1F]", "G [1 2]", "T [1 2]"), "line 3: expected a letter line")
+  add("jaspar", c(">M1", "A [1 2]", "C [1 Inf]", "G [1 2]", "T [1 2]"), "line 3: expected a letter line such as \"A [ 4 19 0 ]\", found \"C [1 Inf]\"; \"Inf\" is not a plain finite decimal")
+  add("jaspar", c(">M1", "A [1 2]", "C [1 -2]", "G [1 2]", "T [1 2]"), "line 3: expected counts of 0 or more")
+  add("jaspar", c(">M1", "A [1 2]", "C [1 2]", "G [1 2]", "T [1 2]", "A [1 2]"),
+      "line 6: expected a header line starting with \">\" (a motif has four letter lines: A, C, G, T)")
+  add("jaspar", c(">M1", "A [1 2]", "C [1 2]", "G [1 2]", "T [1 2]", ">M1", "A [1 2]", "C [1 2]", "G [1 2]", "T [1 2]"),
+      "line 6: expected a new matrix ID (\"M1\" came before)")
+  # Tables, long and wide.
+  add("table", c("matrix\tposition\tletter\tvalue", "K\t1\tA\t1", "K\t1\tC"),
+      "line 3: expected 4 fields separated by tabs, as in the header")
+  add("table", c("matrix,position,letter,value", "K,1.5,A,1"),
+      "line 2: expected a whole number in the column \"position\"")
+  add("table", c("matrix,position,letter,value", "K,1,Ala,1"),
+      "line 2: expected a single letter (not a digit) in the column \"letter\"")
+  add("table", c("matrix,position,letter,value", "K,1,A,NA"),
+      "line 2: expected a plain finite decimal number (such as 12 or 0.25) in the column \"value\"")
+  add("table", c("matrix,position,letter,value", "K,1,A,1", "K,1,A,2"),
+      "line 3: expected one row per matrix, position and letter (line 2 has matrix \"K\", position 1, letter \"A\" too)")
+  add("table", c("matrix,position,letter,value", "K,1,A,1", "K,3,A,2"),
+      "line 2: expected every position of matrix \"K\" from 1 to 3 (position 2 has no values)")
+  add("table", c("matrix,position,letter,value", "K,1,A,1", "K,1,C,1", "K,2,A,2"),
+      "line 2: expected a value for every position and letter of matrix \"K\" (none for position 2, letter \"C\")")
+  add("table", c("matrix;position;letter;value", "K;1;A;1"),
+      "line 1: expected a header line with fields separated by tabs or commas")
+  add("table", c("pos,A,CC", "1,1,2"), "line 1: expected a header of distinct single letters")
+  add("table", c("pos,A,C", "1,1,2", "3,1,2"), "line 3: expected position 2, after 1")
+  add("table", c("A,C", "1,0x1F"), "line 2: expected 2 values, one per letter of the header, found \"1,0x1F\"; \"0x1F\" is not")
+  add("table", c("A,C", "1,"), "line 2: expected 2 values, one per letter of the header")
+  add("table", c("A,C"), "line 2: expected rows of values after the header, found \"the end of the file\"")
+  for (i in seq_len(nrow(cases))) {
+    path <- motif_file(strsplit(cases$text[i], "\n")[[1]])
+    type <- if (cases$format[i] == "table") "weights" else "auto"
+    err <- expect_error(readMotifs(path, cases$format[i], type = type),
+                        class = "qorvan_motif_file_error")
+    expect_match(conditionMessage(err), sprintf("`file` (\"%s\"), %s", path, cases$expected[i]),
+                 fixed = TRUE)
+    # "auto" finds the same fault (a header split by ";" is no format it knows).
+    if (!grepl(";", cases$text[i])) {
+      expect_error(readMotifs(path, type = type), cases$expected[i], fixed = TRUE)
+    }
+  }
 })
