@@ -1,47 +1,103 @@
-# The kinome-shaped value run (300 matrices x 200,000 15-mers, anchor 7) on
-# forked (MulticoreParam) and separate (SnowParam) workers, the workers
-# started before the timing. Run with `make bench`.
+# Library runs on forked (MulticoreParam) and separate (SnowParam) workers, as
+# speed-ups over the serial run in one process (and per worker):
+# * kinome-shaped: 300 matrices x 200,000 site-centred 15-mers, with
+#   `top = 10` by score and by percentile against a reference, and the whole
+#   `value = "score"` matrix;
+# * 50 matrices x 100,000 peptides with pvalues = TRUE;
+# * serial `value = "score"` against a loop of scoreSequence() calls;
+# * p-values and percentiles over scoring one 15 x 20 matrix on 200,000
+#   peptides, with the distributions built once and passed again.
+# Run with `make bench`, or `Rscript bench/backends.R [peptides]`.
 suppressPackageStartupMessages(library(QORVAN))
 if (!requireNamespace("BiocParallel", quietly = TRUE)) quit(save = "no")
+args <- commandArgs(trailingOnly = TRUE)
+n_peptides <- if (length(args)) as.integer(args[1]) else 200000L
 set.seed(2027)
 aa <- strsplit("ACDEFGHIKLMNPQRSTVWY", "")[[1]]
 kinases <- lapply(1:300, function(k) matrix(round(rnorm(15 * 20), 2), 15, 20,
                                               dimnames = list(NULL, aa)))
 names(kinases) <- sprintf("kinase%03d", seq_along(kinases))
-peptides <- vapply(1:200000, function(i) paste(sample(aa, 15, TRUE), collapse = ""), "")
-names(peptides) <- sprintf("site%06d", seq_along(peptides))
-run <- function(param = NULL) {
-  system.time(scoreMatrices(kinases, peptides, anchor = 7L, value = "score",
-                            BPPARAM = param), gcFirst = TRUE)[["elapsed"]]
+peptide_set <- function(n) {
+  stats::setNames(vapply(seq_len(n), function(i) paste(sample(aa, 15, TRUE), collapse = ""), ""),
+                  sprintf("site%06d", seq_len(n)))
 }
-serial <- median(vapply(1:3, function(r) run(), 0))
+peptides <- peptide_set(n_peptides)
+reference <- scoreReference(kinases, peptide_set(20000), anchor = 7L, anchorRow = 8L)
+
+elapsed <- function(expr) {
+  code <- substitute(expr)
+  env <- parent.frame()
+  system.time(eval(code, env), gcFirst = TRUE)[["elapsed"]]
+}
+best_of <- function(times, expr) {
+  code <- substitute(expr)
+  env <- parent.frame()
+  min(vapply(seq_len(times), function(i) {
+    system.time(eval(code, env), gcFirst = TRUE)[["elapsed"]]
+  }, 0))
+}
 cores <- parallel::detectCores()
-cat("| workers | MulticoreParam s | speed-up | SnowParam s | speed-up |\n|---|---|---|---|---|\n")
-cat(sprintf("| serial | %.2f | 1.00 | %.2f | 1.00 |\n", serial, serial))
-for (w in c(1, 2, 4, 8)) {
-  if (w > max(1, cores - 1)) next
-  times <- vapply(list(BiocParallel::MulticoreParam(w), BiocParallel::SnowParam(w)), function(p) {
-    BiocParallel::bpstart(p)
-    on.exit(BiocParallel::bpstop(p))
-    median(vapply(1:2, function(r) run(p), 0))
-  }, 0)
-  cat(sprintf("| %d | %.2f | %.2f | %.2f | %.2f |\n", w, times[1], serial / times[1], times[2],
-              serial / times[2]))
-}
-# What the backend costs without results: each of 8 workers gets an eighth of
-# the peptides and keeps nothing of what it scores.
-if (cores > 8) {
-  parts <- split(peptides, rep(1:8, length.out = length(peptides)))
-  keep_nothing <- function(part, kinases) {
-    for (m in kinases) QORVAN::scoreSequence(m, part, 7L)
-    NULL
+widths <- c(4, 8)[c(4, 8) <= max(1, cores - 1)]
+
+runs <- list(
+  "kinome, top = 10 by score" = function(p) {
+    scoreMatrices(kinases, peptides, anchor = 7L, anchorRow = 8L, top = 10, BPPARAM = p)
+  },
+  "kinome, top = 10 by percentile" = function(p) {
+    scoreMatrices(kinases, peptides, anchor = 7L, anchorRow = 8L, top = 10,
+                  reference = reference, BPPARAM = p)
+  },
+  "kinome, value = \"score\"" = function(p) {
+    scoreMatrices(kinases, peptides, anchor = 7L, value = "score", BPPARAM = p)
+  },
+  "50 x 100,000 with p-values" = function(p) {
+    scoreMatrices(kinases[1:50], peptides[seq_len(min(100000, n_peptides))], anchor = 7L,
+                  anchorRow = 8L, pvalues = TRUE, BPPARAM = p)
   }
-  param <- BiocParallel::MulticoreParam(8)
-  BiocParallel::bpstart(param)
-  floor_t <- system.time(BiocParallel::bplapply(parts, keep_nothing, kinases = kinases,
-                                                BPPARAM = param))[["elapsed"]]
-  BiocParallel::bpstop(param)
-  cat(sprintf("| 8, results not kept (MulticoreParam) | %.2f | %.2f | | |\n", floor_t,
-              serial / floor_t))
+)
+cat(sprintf("### Library runs (%s peptides, %d cores)\n\n", format(n_peptides, big.mark = ","),
+            cores))
+cat("| run | serial s | workers | MulticoreParam s (x, per worker) | SnowParam s (x, per worker) |\n|---|---|---|---|---|\n")
+for (name in names(runs)) {
+  serial <- best_of(2, runs[[name]](NULL))
+  for (w in widths) {
+    times <- vapply(list(BiocParallel::MulticoreParam(w), BiocParallel::SnowParam(w)),
+                    function(p) {
+      BiocParallel::bpstart(p)
+      on.exit(BiocParallel::bpstop(p))
+      best_of(2, runs[[name]](p))
+    }, 0)
+    cat(sprintf("| %s | %.2f | %d | %.2f (%.2fx, %.2f) | %.2f (%.2fx, %.2f) |\n", name, serial, w,
+                times[1], serial / times[1], serial / times[1] / w, times[2],
+                serial / times[2], serial / times[2] / w))
+  }
 }
-cat("\n")
+
+# Serial value = "score" against a loop that keeps each matrix's scores.
+loop <- best_of(3, {
+  out <- matrix(0, length(peptides), length(kinases))
+  for (k in seq_along(kinases)) out[, k] <- scoreSequence(kinases[[k]], peptides, 7L)$score
+})
+serial_value <- best_of(3, scoreMatrices(kinases, peptides, anchor = 7L, value = "score"))
+cat(sprintf("\n| serial value = \"score\" against a scoreSequence() loop | %.2f s against %.2f s | %.2fx | at most 1.1x |\n",
+            serial_value, loop, serial_value / loop))
+
+# Significance over scoring one 15 x 20 matrix, the distributions passed again.
+one <- kinases[1]
+dists <- lapply(one, scoreDistribution)
+plain <- best_of(3, scoreMatrices(one, peptides, anchor = 7L, anchorRow = 8L))
+with_p <- best_of(3, scoreMatrices(one, peptides, anchor = 7L, anchorRow = 8L, pvalues = TRUE,
+                                   distributions = dists))
+with_pct <- best_of(3, scoreMatrices(one, peptides, anchor = 7L, anchorRow = 8L,
+                                     reference = reference))
+cat(sprintf("| p-values, one 15 x 20 matrix, distributions passed | %.3f s against %.3f s | +%.0f%% | at most +50%% |\n",
+            with_p, plain, 100 * (with_p / plain - 1)))
+cat(sprintf("| percentiles, one 15 x 20 matrix | %.3f s against %.3f s | +%.0f%% | at most +50%% |\n",
+            with_pct, plain, 100 * (with_pct / plain - 1)))
+lib_dists <- lapply(kinases, scoreDistribution)
+lib_plain <- best_of(1, scoreMatrices(kinases, peptides, anchor = 7L, anchorRow = 8L,
+                                      value = "score"))
+lib_p <- best_of(1, scoreMatrices(kinases, peptides, anchor = 7L, anchorRow = 8L,
+                                  pvalues = TRUE, distributions = lib_dists, value = "pBest"))
+cat(sprintf("| p-values, 300 matrices (value = \"pBest\"), distributions passed | %.2f s against %.2f s | +%.0f%% | at most +50%% |\n\n",
+            lib_p, lib_plain, 100 * (lib_p / lib_plain - 1)))
