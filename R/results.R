@@ -182,9 +182,10 @@ add_significance <- function(out, shape, lib, sq, run, dists, ref_scores) {
 rank_within_rows <- function(key) {
   if (!length(key)) return(matrix(integer(0), nrow(key), ncol(key)))
   if (ncol(key) == 1) return(matrix(ifelse(is.na(key), NA_integer_, 1L), nrow(key), 1))
-  o <- order(row(key), key, col(key), na.last = TRUE)
+  # A radix sort is stable, so ties keep column order within a row.
+  o <- order(rep.int(seq_len(nrow(key)), ncol(key)), key, na.last = TRUE, method = "radix")
   ranks <- integer(length(key))
-  ranks[o] <- rep(seq_len(ncol(key)), nrow(key))
+  ranks[o] <- rep.int(seq_len(ncol(key)), nrow(key))
   ranks[is.na(key)] <- NA_integer_
   matrix(ranks, nrow(key), ncol(key))
 }

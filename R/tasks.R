@@ -107,6 +107,7 @@ make_task <- function(p, lib, run, sq, n_chunks, fingerprint) {
                ids = if (whole) sq$ids else sq$ids[i], len = if (whole) sq$len else sq$len[i],
                anchor = run$anchor, columns = run$columns, too_short = run$too_short,
                both = run$both, compact = run$compact)
+  task$marked <- any(Encoding(task$text) != "unknown")
   if (!is.null(run$reduce)) {
     task$reduce <- run$reduce
     task$reduce$minScore <- run$reduce$minScore[k]
@@ -266,8 +267,10 @@ score_matrix <- function(task, j, ok, minus_text) {
     res$strand <- ifelse(wins, "-", "+")
   }
   # The primitive's frames carry no encoding mark: they get their sequence's.
-  marks <- Encoding(task$text)
-  if (any(marks != "unknown")) Encoding(res$seq) <- if (partial) marks[ok] else marks
+  if (task$marked) {
+    marks <- Encoding(task$text)
+    Encoding(res$seq) <- if (partial) marks[ok] else marks
+  }
   res$seqId <- ids
   res <- unclass(res)[task$columns]
   if (!partial) return(res)
