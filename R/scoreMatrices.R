@@ -71,6 +71,19 @@
 #' strand reads it, so one distribution serves both strands; `pBest` counts
 #' the `2 W` frame readings of both strands.
 #'
+#' @section Reductions:
+#' `top`, `maxP`, `minPercentile` and `minScore` keep only the rows that pass
+#' all of them, as a long table whose rows are identical to the matching rows
+#' of the unreduced table (row names included), in its order. They are
+#' computed where the rows are scored, a chunk of sequences against every
+#' matrix at a time, so that only the kept rows travel back from the workers
+#' and a library run never holds the whole table. Rows of sequences too short
+#' for a matrix (`NA` rows) are never kept.
+#'
+#' Results travel back from the workers in their smallest exact form:
+#' single-precision scores in four bytes, `scoreNorm` recomputed from the score
+#' and the baseline as [scoreSequence()] computes it, identifiers not at all.
+#'
 #' @section Parallel and distributed runs:
 #' The work is split into tasks, each a group of matrices against a chunk of
 #' sequences, so that many matrices and few long sequences alike keep every
@@ -136,6 +149,21 @@
 #'   [scoreDistribution()] takes it.
 #' @param reference `NULL` (default), or a [scoreReference()] of the same
 #'   matrices: adds `percentile` and `rank`.
+#' @param top `NULL` (default), or a whole number `k`: keep, for each sequence,
+#'   only the rows of its `k` best matrices, by `percentile` with a
+#'   `reference`, else by `pBest` with `pvalues = TRUE`, else by `score`; ties
+#'   keep list order (see Reductions).
+#' @param maxP `NULL` (default), or keep only the rows whose `pBest` is at most
+#'   `maxP` (needs `pvalues = TRUE`).
+#' @param minPercentile `NULL` (default), or keep only the rows whose
+#'   `percentile` is at least `minPercentile` (needs a `reference`).
+#' @param minScore `NULL` (default), or keep only the rows whose `score` is at
+#'   least `minScore`: one number, or one per matrix (in order, or named).
+#' @param distributions `NULL` (default) to build each matrix's
+#'   [scoreDistribution()] in the call, or a named list of them, one per
+#'   matrix, built once and passed again (with `pvalues = TRUE`): each is
+#'   checked against its matrix and `background`, and refused by name when it
+#'   was built from another.
 #' @param BPPARAM `NULL` (default) to run serially in this R session, or a
 #'   BiocParallel backend such as `BiocParallel::MulticoreParam(4)`. Its
 #'   `progressbar` option shows progress.

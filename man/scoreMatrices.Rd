@@ -21,6 +21,11 @@ scoreMatrices(
   background = NULL,
   epsilon = NULL,
   reference = NULL,
+  top = NULL,
+  maxP = NULL,
+  minPercentile = NULL,
+  minScore = NULL,
+  distributions = NULL,
   BPPARAM = NULL,
   BPREDO = list(),
   chunkSize = NULL,
@@ -86,6 +91,26 @@ checks it.}
 
 \item{reference}{\code{NULL} (default), or a \code{\link[=scoreReference]{scoreReference()}} of the same
 matrices: adds \code{percentile} and \code{rank}.}
+
+\item{top}{\code{NULL} (default), or a whole number \code{k}: keep, for each sequence,
+only the rows of its \code{k} best matrices, by \code{percentile} with a
+\code{reference}, else by \code{pBest} with \code{pvalues = TRUE}, else by \code{score}; ties
+keep list order (see Reductions).}
+
+\item{maxP}{\code{NULL} (default), or keep only the rows whose \code{pBest} is at most
+\code{maxP} (needs \code{pvalues = TRUE}).}
+
+\item{minPercentile}{\code{NULL} (default), or keep only the rows whose
+\code{percentile} is at least \code{minPercentile} (needs a \code{reference}).}
+
+\item{minScore}{\code{NULL} (default), or keep only the rows whose \code{score} is at
+least \code{minScore}: one number, or one per matrix (in order, or named).}
+
+\item{distributions}{\code{NULL} (default) to build each matrix's
+\code{\link[=scoreDistribution]{scoreDistribution()}} in the call, or a named list of them, one per
+matrix, built once and passed again (with \code{pvalues = TRUE}): each is
+checked against its matrix and \code{background}, and refused by name when it
+was built from another.}
 
 \item{BPPARAM}{\code{NULL} (default) to run serially in this R session, or a
 BiocParallel backend such as \code{BiocParallel::MulticoreParam(4)}. Its
@@ -215,6 +240,21 @@ nucleotide codes, such as amino-acid matrices, are refused.
 With p-values, a frame's letters are drawn from \code{background} on whichever
 strand reads it, so one distribution serves both strands; \code{pBest} counts
 the \verb{2 W} frame readings of both strands.
+}
+
+\section{Reductions}{
+
+\code{top}, \code{maxP}, \code{minPercentile} and \code{minScore} keep only the rows that pass
+all of them, as a long table whose rows are identical to the matching rows
+of the unreduced table (row names included), in its order. They are
+computed where the rows are scored, a chunk of sequences against every
+matrix at a time, so that only the kept rows travel back from the workers
+and a library run never holds the whole table. Rows of sequences too short
+for a matrix (\code{NA} rows) are never kept.
+
+Results travel back from the workers in their smallest exact form:
+single-precision scores in four bytes, \code{scoreNorm} recomputed from the score
+and the baseline as \code{\link[=scoreSequence]{scoreSequence()}} computes it, identifiers not at all.
 }
 
 \section{Parallel and distributed runs}{
