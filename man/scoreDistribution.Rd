@@ -32,7 +32,8 @@ or a single positive number: the \code{bound} to guarantee, in score units
 
 \item{x, distribution}{A \code{qorvan_distribution}.}
 
-\item{s}{Numeric scores; \code{-Inf} gets 1, \code{NA} gets \code{NA}.}
+\item{s}{Numeric scores. \code{NA} gets \code{NA}; \code{-Inf} gets the chance that a
+frame counts at all (1 unless weights \code{NaN} or \code{-Inf} can spoil it).}
 
 \item{p}{Numeric probabilities in \verb{[0, 1]}.}
 
