@@ -252,8 +252,9 @@ build_distribution <- function(w, first, background, epsilon, what, call) {
   shared <- max(1, lengths(cols_of))
   finite <- is.finite(weights)
   spoils <- is.nan(weights) | weights == -Inf
-  p_ok <- prod(as.vector((!spoils) %*% q))
-  p_finite <- prod(as.vector(finite %*% q))
+  # 1 exactly when nothing spoils a frame or makes it infinite.
+  p_ok <- prod(1 - as.vector(spoils %*% q))
+  p_finite <- prod(1 - as.vector((!finite) %*% q))
   p_pos_inf <- max(0, p_ok - p_finite)
   drawn <- finite & rep(q > 0, each = n)
   w_drawn <- ifelse(drawn, weights, NA_real_)
@@ -287,6 +288,9 @@ build_distribution <- function(w, first, background, epsilon, what, call) {
   cut <- if (is.null(tail_frames)) Inf else tail_frames$cut
   clamp <- function(p) pmin(1, pmax(0, p))
   exact_tail <- if (!is.null(tail_frames)) clamp(tail_frames$tail + p_pos_inf)
+  # With every frame enumerated, the lowest score has exactly the chance of
+  # a frame that counts.
+  if (complete) exact_tail[1] <- clamp(p_finite + p_pos_inf)
   if (complete) {
     grid <- list(origin = 0, inverse = 0, table = 1)
   } else {
@@ -305,6 +309,8 @@ build_distribution <- function(w, first, background, epsilon, what, call) {
     # (origin + (k - 1) delta, origin + k delta], the last one those above
     # the top.
     size <- length(tail)
+    # Below every grid point, exactly the chance of a frame that counts.
+    tail[size] <- p_finite
     table <- clamp(c(rev(tail), 0) + p_pos_inf)
     # Below the cut, never under the exact chance above it.
     if (!is.null(tail_frames)) table <- pmax(table, exact_tail[1])
@@ -490,7 +496,7 @@ p_value <- function(dist, s) {
     }
   }
   p <- grid$table[at]
-  if (length(at) && span[1] == -Inf) p[which(s == -Inf)] <- 1
+  if (length(s) && suppressWarnings(min(s, na.rm = TRUE)) == -Inf) p[which(s == -Inf)] <- 1
   if (dist$cut < Inf) {
     high <- which(s > dist$cut)
     if (length(high)) {
