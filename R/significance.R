@@ -18,11 +18,17 @@
 #' or probability-scale weights such as Biostrings' `PWM()` gives). The exact
 #' tail probability is `P(S >= s)` for the score `S` that [scoreSequence()]
 #' gives a random frame, where scores within the single-precision error of
-#' the sum (reported by `print()`) count as ties: two frames whose weights add
-#' up to the same number can differ in the last bit of their sums.
+#' the sum count as ties below the cut (see Method): two frames whose weights
+#' add up to the same number can differ in the last bit of their sums. Above
+#' the cut, the single-precision scores are compared exactly.
 #'
 #' @section Method:
-#' In each row, the distance of each weight below the row's best weight is
+#' The frames of the far tail, about 2,000 of them from the top score down,
+#' are enumerated (a search row by row that drops a partial frame once the
+#' best letters of the remaining rows cannot lift it high enough) and scored
+#' in single precision as [scoreSequence()] scores them: above that cut,
+#' which `print()` shows, p-values are exact. Below it,
+#' in each row, the distance of each weight below the row's best weight is
 #' rounded to a grid of step `delta`, and the distribution of the rounded sum
 #' is computed exactly by dynamic programming over the rows (Touzet and Varré,
 #' 2007, Algorithms for Molecular Biology 2:15). Measured from each row's best
@@ -640,9 +646,14 @@ check_distributions <- function(dists, mats, mat_names, background, call) {
 #' @rdname scoreDistribution
 #' @export
 print.qorvan_distribution <- function(x, ...) {
-  cat(sprintf("<score distribution: %d positions, %d letters, scores %s to %s, grid step %s%s, error bound %s>\n",
+  cat(sprintf("<score distribution: %d positions, %d letters, scores %s to %s, %s, grid step %s%s, error bound %s below it>\n",
               x$nrow, length(x$background), format(x$range[1], digits = 4),
-              format(x$range[2], digits = 4), format(x$delta, digits = 3),
+              format(x$range[2], digits = 4),
+              if (x$cut == -Inf) "every frame enumerated"
+              else if (x$cut == Inf) "no frame enumerated"
+              else sprintf("%s frames enumerated above %s", format(x$enumerated),
+                           format(x$cut, digits = 6)),
+              format(x$delta, digits = 3),
               if (isTRUE(x$exact)) " (exact)" else "", format(x$bound, digits = 3)))
   invisible(x)
 }
