@@ -18,11 +18,17 @@
 #' or probability-scale weights such as Biostrings' `PWM()` gives). The exact
 #' tail probability is `P(S >= s)` for the score `S` that [scoreSequence()]
 #' gives a random frame, where scores within the single-precision error of
-#' the sum (reported by `print()`) count as ties: two frames whose weights add
-#' up to the same number can differ in the last bit of their sums.
+#' the sum count as ties below the cut (see Method): two frames whose weights
+#' add up to the same number can differ in the last bit of their sums. Above
+#' the cut, the single-precision scores are compared exactly.
 #'
 #' @section Method:
-#' In each row, the distance of each weight below the row's best weight is
+#' The frames of the far tail, about 2,000 of them from the top score down,
+#' are enumerated (a search row by row that drops a partial frame once the
+#' best letters of the remaining rows cannot lift it high enough) and scored
+#' in single precision as [scoreSequence()] scores them: above that cut,
+#' which `print()` shows, p-values are exact. Below it,
+#' in each row, the distance of each weight below the row's best weight is
 #' rounded to a grid of step `delta`, and the distribution of the rounded sum
 #' is computed exactly by dynamic programming over the rows (Touzet and Varré,
 #' 2007, Algorithms for Molecular Biology 2:15). Measured from each row's best
@@ -252,8 +258,9 @@ build_distribution <- function(w, first, background, epsilon, what, call) {
   shared <- max(1, lengths(cols_of))
   finite <- is.finite(weights)
   spoils <- is.nan(weights) | weights == -Inf
-  p_ok <- prod(as.vector((!spoils) %*% q))
-  p_finite <- prod(as.vector(finite %*% q))
+  # 1 exactly when nothing spoils a frame or makes it infinite.
+  p_ok <- prod(1 - as.vector(spoils %*% q))
+  p_finite <- prod(1 - as.vector((!finite) %*% q))
   p_pos_inf <- max(0, p_ok - p_finite)
   drawn <- finite & rep(q > 0, each = n)
   w_drawn <- ifelse(drawn, weights, NA_real_)
@@ -284,9 +291,14 @@ build_distribution <- function(w, first, background, epsilon, what, call) {
     enumerate_top_frames(w, w_drawn, q, cols_of, float_error, frame_cap)
   }
   complete <- !is.null(tail_frames) && tail_frames$cut == -Inf
+  cut <- if (is.null(tail_frames)) Inf else tail_frames$cut
+  clamp <- function(p) pmin(1, pmax(0, p))
+  exact_tail <- if (!is.null(tail_frames)) clamp(tail_frames$tail + p_pos_inf)
+  # With every frame enumerated, the lowest score has exactly the chance of
+  # a frame that counts.
+  if (complete) exact_tail[1] <- clamp(p_finite + p_pos_inf)
   if (complete) {
-    breaks <- -Inf
-    table <- 1
+    grid <- list(origin = 0, inverse = 0, table = 1)
   } else {
     cells <- if (has_frame) sum(row_max(steps)) + 1 else 1
     if (cells > 5e7) {
@@ -296,32 +308,28 @@ build_distribution <- function(w, first, background, epsilon, what, call) {
     probs <- if (has_frame) grid_probabilities(steps, q) else 0
     # tail[k] is the chance of a finite frame within k - 1 steps of the top.
     tail <- cumsum(probs)
-    # Ascending breaks: the p-value of s is the chance of the frames whose
-    # grid score is at least s less the single-precision error, so that a
-    # frame that ties s in exact arithmetic but lands a bit lower in single
-    # precision still counts.
-    breaks <- c(-Inf, top - (length(tail) - 1):0 * delta + float_error)
-    table <- c(1, rev(tail) + p_pos_inf)
-    if (!is.null(tail_frames)) {
-      # The grid up to the cut, the enumerated frames above it.
-      below_cut <- sum(breaks < tail_frames$cut)
-      breaks <- c(breaks[seq_len(below_cut)], tail_frames$cut)
-      table <- table[seq_len(below_cut + 1)]
-    }
+    # The p-value of s is the chance of the frames whose grid score is at
+    # least s less the single-precision error, so that a frame that ties s
+    # in exact arithmetic but lands a bit lower in single precision still
+    # counts: cell k of the table holds the scores in
+    # (origin + (k - 1) delta, origin + k delta], the last one those above
+    # the top.
+    size <- length(tail)
+    # Below every grid point, exactly the chance of a frame that counts.
+    tail[size] <- p_finite
+    table <- clamp(c(rev(tail), 0) + p_pos_inf)
+    # Below the cut, never under the exact chance above it.
+    if (!is.null(tail_frames)) table <- pmax(table, exact_tail[1])
+    grid <- list(origin = top - size * delta + float_error, inverse = 1 / delta, table = table)
   }
-  if (!is.null(tail_frames)) {
-    breaks <- c(breaks, tail_frames$score)
-    table <- c(table, tail_frames$tail + p_pos_inf)
+  above <- if (!is.null(tail_frames)) {
+    list(cut = cut, breaks = c(cut, tail_frames$score), table = c(NA, exact_tail, p_pos_inf))
+  } else {
+    list(cut = Inf, breaks = Inf, table = NA_real_)
   }
-  table <- c(table, p_pos_inf)
-  # Within [0, 1] and never rising with the score (the grid's estimate just
-  # below the cut is raised to the exact chance above it if need be).
-  table <- rev(cummax(rev(pmin(1, pmax(0, table)))))
-  table[1] <- 1
   structure(list(
-    breaks = breaks, table = table,
-    delta = delta, exact = exact || complete, float_error = float_error,
-    cut = if (is.null(tail_frames)) Inf else tail_frames$cut,
+    grid = grid, above = above,
+    delta = delta, exact = exact || complete, float_error = float_error, cut = cut,
     enumerated = if (is.null(tail_frames)) 0L else tail_frames$count,
     bound = if (complete) 0 else grid_error + 2 * float_error + if (exact) 0 else delta,
     p_pos_inf = p_pos_inf, p_excluded = 1 - p_ok,
@@ -481,34 +489,79 @@ grid_probabilities <- function(steps, q) {
   probs
 }
 
-# P-values of scores `s`: one look-up per score in the distribution's table.
-# -Inf gives 1, NA and NaN give NA; the table is already within [0, 1].
+# P-values of scores `s`: one indexed read per score in the grid's table, and
+# for the few scores above the cut, a search among the enumerated ones. -Inf
+# gives 1, NA and NaN give NA; the tables are already within [0, 1].
 p_value <- function(dist, s) {
-  dist$table[findInterval(s, dist$breaks, left.open = TRUE) + 1L]
+  grid <- dist$grid
+  at <- ceiling((s - grid$origin) * grid$inverse)
+  if (length(at)) {
+    span <- suppressWarnings(range(at, na.rm = TRUE))
+    if (span[1] < 1 || span[2] > length(grid$table)) {
+      at <- pmin(pmax(at, 1), length(grid$table))
+    }
+  }
+  p <- grid$table[at]
+  if (length(s) && suppressWarnings(min(s, na.rm = TRUE)) == -Inf) p[which(s == -Inf)] <- 1
+  if (dist$cut < Inf) {
+    high <- which(s > dist$cut)
+    if (length(high)) {
+      above <- dist$above
+      p[high] <- above$table[findInterval(s[high], above$breaks, left.open = TRUE) + 1L]
+    }
+  }
+  p
 }
 
-# Lowest score whose p_value() is at most p: the score just above the break
-# below which the table first drops to p or under.
+# Lowest score whose p_value() is at most p, for each p. p_value() never
+# rises with the score, so that score is the upper end of an interval whose
+# lower end has a p-value above p and whose upper end has one of at most p,
+# halved until the two are adjacent doubles; it starts from the grid cell
+# where the table first drops to p or under.
 score_threshold <- function(dist, p) {
-  table <- dist$table
-  # first index whose table entry is at most p
-  first <- findInterval(-p, -table, left.open = TRUE) + 1L
   out <- rep(NA_real_, length(p))
-  out[first == 1L] <- -Inf
-  inner <- which(first > 1L & first <= length(table))
-  out[inner] <- next_up(dist$breaks[first[inner] - 1L])
-  out[is.na(p)] <- NA_real_
+  out[p >= 1] <- -Inf
+  lowest <- -.Machine$double.xmax
+  todo <- which(p < 1 & p >= p_value(dist, Inf))
+  every <- p_value(dist, lowest) <= p[todo]
+  out[todo[every]] <- lowest
+  todo <- todo[!every]
+  if (!length(todo)) return(out)
+  target <- p[todo]
+  span <- score_span(dist)
+  low <- rep(span[1], length(todo))
+  high <- rep(span[2], length(todo))
+  grid <- dist$grid
+  if (grid$inverse > 0) {
+    first <- findInterval(-target, -grid$table, left.open = TRUE) + 1L
+    edge <- grid$origin + (first - 1) / grid$inverse
+    guess <- edge - 0.5 / grid$inverse
+    fits <- guess > low & p_value(dist, guess) > target
+    low[fits] <- guess[fits]
+    guess <- edge + 0.5 / grid$inverse
+    fits <- guess < high & p_value(dist, guess) <= target
+    high[fits] <- guess[fits]
+  }
+  repeat {
+    mid <- low / 2 + high / 2
+    open <- which(mid > low & mid < high)
+    if (!length(open)) break
+    above <- p_value(dist, mid[open]) <= target[open]
+    high[open[above]] <- mid[open[above]]
+    low[open[!above]] <- mid[open[!above]]
+  }
+  out[todo] <- high
   out
 }
 
-# The smallest double above x (x not NA, not +Inf).
-next_up <- function(x) {
-  up <- x + abs(x) * 2^-53
-  same <- !is.na(up) & up == x
-  up[same] <- x[same] + abs(x[same]) * 2^-52
-  up[x == 0] <- 2^-1074
-  up[x == -Inf] <- -.Machine$double.xmax
-  up
+# Scores below every grid cell and enumerated frame, and above them.
+score_span <- function(dist) {
+  grid <- dist$grid
+  atoms <- dist$above$breaks[is.finite(dist$above$breaks)]
+  ends <- c(atoms, if (grid$inverse > 0) {
+    c(grid$origin, grid$origin + length(grid$table) / grid$inverse)
+  })
+  c(min(ends) - 1 - abs(min(ends)) * 1e-6, max(ends) + 1 + abs(max(ends)) * 1e-6)
 }
 
 #' @rdname scoreDistribution
@@ -543,7 +596,7 @@ scoreThreshold <- function(distribution, p) {
 }
 
 check_distribution <- function(x, arg, call) {
-  if (!inherits(x, "qorvan_distribution") || is.null(x$breaks)) {
+  if (!inherits(x, "qorvan_distribution") || is.null(x$grid)) {
     abort(sprintf("`%s` must be a distribution from scoreDistribution()%s.", arg,
                   if (inherits(x, "qorvan_distribution")) " of this version: build it again"
                   else sprintf(", not %s", describe_type(x))), call)
@@ -593,9 +646,14 @@ check_distributions <- function(dists, mats, mat_names, background, call) {
 #' @rdname scoreDistribution
 #' @export
 print.qorvan_distribution <- function(x, ...) {
-  cat(sprintf("<score distribution: %d positions, %d letters, scores %s to %s, grid step %s%s, error bound %s>\n",
+  cat(sprintf("<score distribution: %d positions, %d letters, scores %s to %s, %s, grid step %s%s, error bound %s below it>\n",
               x$nrow, length(x$background), format(x$range[1], digits = 4),
-              format(x$range[2], digits = 4), format(x$delta, digits = 3),
+              format(x$range[2], digits = 4),
+              if (x$cut == -Inf) "every frame enumerated"
+              else if (x$cut == Inf) "no frame enumerated"
+              else sprintf("%s frames enumerated above %s", format(x$enumerated),
+                           format(x$cut, digits = 6)),
+              format(x$delta, digits = 3),
               if (isTRUE(x$exact)) " (exact)" else "", format(x$bound, digits = 3)))
   invisible(x)
 }
@@ -603,9 +661,11 @@ print.qorvan_distribution <- function(x, ...) {
 #' @rdname scoreDistribution
 #' @export
 plot.qorvan_distribution <- function(x, ...) {
-  n <- length(x$breaks)
-  s <- x$breaks[-1] - x$float_error
-  p <- x$table[2:n]
+  span <- score_span(x)
+  s <- seq(max(span[1], x$range[1], na.rm = TRUE), min(span[2], x$range[2], na.rm = TRUE),
+           length.out = 2000)
+  s <- sort(unique(c(s, x$above$breaks[is.finite(x$above$breaks)])))
+  p <- p_value(x, s)
   keep <- p > 0
   graphics::plot(s[keep], p[keep], type = "s", log = "y",
                  xlab = "score s", ylab = "P(frame score >= s)", ...)

@@ -75,13 +75,19 @@ matrices of up to 30 rows, whatever the scale of their weights (log-odds,
 or probability-scale weights such as Biostrings' \code{PWM()} gives). The exact
 tail probability is \code{P(S >= s)} for the score \code{S} that \code{\link[=scoreSequence]{scoreSequence()}}
 gives a random frame, where scores within the single-precision error of
-the sum (reported by \code{print()}) count as ties: two frames whose weights add
-up to the same number can differ in the last bit of their sums.
+the sum count as ties below the cut (see Method): two frames whose weights
+add up to the same number can differ in the last bit of their sums. Above
+the cut, the single-precision scores are compared exactly.
 }
 
 \section{Method}{
 
-In each row, the distance of each weight below the row's best weight is
+The frames of the far tail, about 2,000 of them from the top score down,
+are enumerated (a search row by row that drops a partial frame once the
+best letters of the remaining rows cannot lift it high enough) and scored
+in single precision as \code{\link[=scoreSequence]{scoreSequence()}} scores them: above that cut,
+which \code{print()} shows, p-values are exact. Below it,
+in each row, the distance of each weight below the row's best weight is
 rounded to a grid of step \code{delta}, and the distribution of the rounded sum
 is computed exactly by dynamic programming over the rows (Touzet and Varré,
 2007, Algorithms for Molecular Biology 2:15). Measured from each row's best
