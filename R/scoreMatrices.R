@@ -291,12 +291,21 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
     run$tables <- unname(maps[!duplicated(keys)])
     run$table_of <- match(keys, keys[!duplicated(keys)])
   }
+  # Chances are of the letters as the matrices score them before the case
+  # copies: under ignoreCase a background's lowercase letters count as their
+  # uppercase ones.
+  lib_drawn <- if (ignoreCase) {
+    prepare_library(matrices, single_name, FALSE, allowSharedLetters, call)
+  } else {
+    lib
+  }
+  if (ignoreCase) background <- fold_background_case(background)
   if (!is.null(background) || !is.null(epsilon)) {
-    check_library_background(background, epsilon, lib, call)
+    check_library_background(background, epsilon, lib_drawn, call)
   }
   if (!is.null(distributions)) {
     if (!pvalues) abort("`distributions` are the score distributions of p-values: pass pvalues = TRUE too.", call)
-    distributions <- check_distributions(distributions, lib, names(lib), background, call)
+    distributions <- check_distributions(distributions, lib_drawn, names(lib), background, call)
   }
   ref_scores <- if (!is.null(reference)) reference_scores(reference, lib, run, call)
   if (tooShort == "error") check_lengths(sq, lib, anchor, run$rows, call)
@@ -306,7 +315,8 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
   dists <- if (pvalues && any(c("pFrame", "pBest", "rank") %in% shape$extras) &&
                  (is.null(ref_scores) || !identical(shape$extras, "rank"))) {
     distributions %||% lapply(seq_along(lib), function(k) {
-      score_distribution(lib[[k]], background, epsilon, matrix_label(k, names(lib)[k]), call)
+      score_distribution(lib_drawn[[k]], background, epsilon, matrix_label(k, names(lib)[k]),
+                         call)
     })
   }
   parallel <- !is.null(BPPARAM)

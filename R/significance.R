@@ -712,3 +712,15 @@ check_library_background <- function(background, epsilon, lib, call) {
   }
   invisible()
 }
+
+# A background with the chances of lowercase letters added to their uppercase
+# ones (ASCII letters only), for matrices that score both cases alike.
+fold_background_case <- function(background) {
+  if (is.null(background) || !is.numeric(background) || is.null(names(background))) {
+    return(background)
+  }
+  upper <- chartr(paste(letters, collapse = ""), paste(LETTERS, collapse = ""), names(background))
+  if (identical(upper, names(background))) return(background)
+  folded <- vapply(unique(upper), function(l) sum(background[upper == l]), numeric(1))
+  stats::setNames(folded, unique(upper))
+}

@@ -157,3 +157,19 @@ test_that("probabilities stay in [0, 1] and ranks are integers, also for no sequ
   expect_identical(nrow(empty), 0L)
   expect_type(empty$rank, "integer")
 })
+
+test_that("under ignoreCase a background's letters count in either case", {
+  m <- acgt_matrix()
+  bg <- c(A = 0.3, C = 0.2, G = 0.2, T = 0.3)
+  folded <- scoreMatrices(list(m = m), c(x = "gattaca"), ignoreCase = TRUE, pvalues = TRUE,
+                          background = bg)
+  upper <- scoreMatrices(list(m = m), c(x = "GATTACA"), pvalues = TRUE, background = bg)
+  expect_identical(folded$pFrame, upper$pFrame)
+  mixed <- c(A = 0.1, a = 0.2, C = 0.2, G = 0.2, t = 0.3)
+  expect_identical(
+    scoreMatrices(list(m = m), c(x = "gattaca"), ignoreCase = TRUE, pvalues = TRUE,
+                  background = mixed)$pFrame, folded$pFrame)
+  expect_error(scoreMatrices(list(m = m), "GATTACA", background = c(a = 0.25, c = 0.25,
+                                                                    g = 0.25, t = 0.25)),
+               class = "qorvan_error")
+})
