@@ -118,6 +118,10 @@ score_distribution <- function(matrix, background, epsilon, what, call) {
     abort(sprintf("%s must be a numeric matrix (positions x letters), not %s.", what,
                   describe_type(matrix)), call)
   }
+  if (nrow(matrix) == 0 || ncol(matrix) == 0) {
+    abort(sprintf("%s has %d rows and %d columns: it needs at least one of each.", what,
+                  nrow(matrix), ncol(matrix)), call)
+  }
   labels <- colnames(matrix)
   if (is.null(labels)) abort(sprintf("%s has no column names: they name the letters.", what), call)
   check_no_na_weight(matrix, what, call)

@@ -173,3 +173,10 @@ test_that("under ignoreCase a background's letters count in either case", {
                                                                     g = 0.25, t = 0.25)),
                class = "qorvan_error")
 })
+
+test_that("a matrix without rows or columns has no distribution", {
+  acgt <- c("A", "C", "G", "T")
+  expect_error(scoreDistribution(matrix(numeric(0), 0, 4, dimnames = list(NULL, acgt))),
+               "`matrix` has 0 rows and 4 columns: it needs at least one of each.", fixed = TRUE,
+               class = "qorvan_error")
+})
