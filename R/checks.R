@@ -23,7 +23,9 @@ as_sequences <- function(seqs, seqIds, call) {
   }
   len <- nchar(seqs, type = "bytes")
   len[is.na(seqs)] <- NA_integer_
-  list(text = seqs, ids = seqIds, len = len)
+  # Whether any sequence carries an encoding mark, which its frames then get.
+  marked <- any(Encoding(seqs) != "unknown")
+  list(text = seqs, ids = seqIds, len = len, marked = marked)
 }
 
 check_anchor <- function(anchor, call) {

@@ -203,9 +203,19 @@ assemble_kept <- function(run, plan, mat_names, sq, shape, baseline) {
     values <- lapply(parts, function(p) p$cols[[col]])
     if (col == "score") {
       bytes <- unlist(values, use.names = FALSE) %||% raw(0)
-      return(readBin(bytes, "double", size = 4, n = length(bytes) / 4)[o])
+      score <- readBin(bytes, "double", size = 4, n = length(bytes) / 4)[o]
+      score[is.nan(score)] <- NA_real_
+      return(score)
     }
     unlist(values, use.names = FALSE)[o]
+  }
+  if (!is.null(shape$value)) {
+    # Every row was kept: the `value` matrix.
+    col <- shape$value
+    out <- matrix(if (col == "rank") NA_integer_ else NA_real_, n, length(mat_names),
+                  dimnames = list(sq$ids, mat_names))
+    out[row] <- gather(col)
+    return(out)
   }
   k <- as.integer((row - 1) %/% n + 1)
   i <- as.integer((row - 1) %% n + 1)
@@ -219,5 +229,6 @@ assemble_kept <- function(run, plan, mat_names, sq, shape, baseline) {
   empty <- list(pFrame = numeric(0), pBest = numeric(0), percentile = numeric(0),
                 rank = integer(0))
   for (col in shape$extras) cols[[col]] <- gather(col) %||% empty[[col]]
-  structure(cols, class = "data.frame", row.names = as.integer(row))
+  row_names <- if (isTRUE(shape$reduce$keep_all)) .set_row_names(length(row)) else as.integer(row)
+  structure(cols, class = "data.frame", row.names = row_names)
 }

@@ -312,14 +312,22 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
 
   # Prepare.
   if (warnUnscored && length(lib)) warn_unscored(sq, lib, call)
-  dists <- if (pvalues && any(c("pFrame", "pBest", "rank") %in% shape$extras) &&
-                 (is.null(ref_scores) || !identical(shape$extras, "rank"))) {
-    distributions %||% lapply(seq_along(lib), function(k) {
-      score_distribution(lib_drawn[[k]], background, epsilon, matrix_label(k, names(lib)[k]),
-                         call)
-    })
-  }
   parallel <- !is.null(BPPARAM)
+  if (parallel && !BiocParallel::bpisup(BPPARAM) && length(sq$text) && length(lib)) {
+    # Started once for the call, for the distributions and the tasks.
+    BiocParallel::bpstart(BPPARAM)
+    on.exit(stop_backend(BPPARAM), add = TRUE)
+  }
+  need_dists <- pvalues && any(c("pFrame", "pBest", "rank") %in% shape$extras) &&
+    (is.null(ref_scores) || !identical(shape$extras, "rank"))
+  dists <- if (need_dists) {
+    distributions %||% build_distributions(lib_drawn, background, epsilon, BPPARAM, call)
+  }
+  if (is.null(reduce) && parallel && length(shape$extras)) {
+    # The significance columns too are computed where the rows are scored.
+    reduce <- list(given = character(0), keep_all = TRUE)
+    shape$reduce <- reduce
+  }
   if (!is.null(reduce)) {
     # Reductions are made where the rows are scored: each task holds every
     # matrix of its chunk, with what the significance columns need.
@@ -343,7 +351,7 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
     bar <- NULL
     if (progress && length(tasks) > 1) {
       bar <- utils::txtProgressBar(max = length(tasks), style = 3)
-      on.exit(close(bar))
+      on.exit(close(bar), add = TRUE)
     }
     run_serial(tasks, bar)
   }

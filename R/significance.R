@@ -728,3 +728,18 @@ fold_background_case <- function(background) {
   folded <- vapply(unique(upper), function(l) sum(background[upper == l]), numeric(1))
   stats::setNames(folded, unique(upper))
 }
+
+# Each matrix's distribution, built on the workers of a parallel run. A build
+# that fails there is made again here, so that its error is raised as the
+# serial build raises it.
+build_distributions <- function(lib, background, epsilon, BPPARAM, call) {
+  build_one <- function(k) {
+    score_distribution(lib[[k]], background, epsilon, matrix_label(k, names(lib)[k]), call)
+  }
+  if (!is.null(BPPARAM) && length(lib) > 1) {
+    built <- tryCatch(BiocParallel::bplapply(seq_along(lib), build_one, BPPARAM = BPPARAM),
+                      error = function(e) NULL)
+    if (!is.null(built)) return(built)
+  }
+  lapply(seq_along(lib), build_one)
+}

@@ -107,7 +107,7 @@ make_task <- function(p, lib, run, sq, n_chunks, fingerprint) {
                ids = if (whole) sq$ids else sq$ids[i], len = if (whole) sq$len else sq$len[i],
                anchor = run$anchor, columns = run$columns, too_short = run$too_short,
                both = run$both, compact = run$compact)
-  task$marked <- any(Encoding(task$text) != "unknown")
+  task$marked <- sq$marked
   if (!is.null(run$reduce)) {
     task$reduce <- run$reduce
     task$reduce$minScore <- run$reduce$minScore[k]
@@ -171,7 +171,7 @@ reduce_rows <- function(pieces, task) {
   cols <- add_significance(cols, task$shape, task$mats, chunk_sq, chunk_run,
                            task$dists, task$ref_scores)
   r <- task$reduce
-  keep <- !is.na(cols$score)
+  keep <- if (isTRUE(r$keep_all)) rep(TRUE, n * n_mats) else !is.na(cols$score)
   if (!is.null(r$minScore)) keep <- keep & cols$score >= rep(r$minScore, each = n)
   if (!is.null(r$maxP)) keep <- keep & cols$pBest <= r$maxP
   if (!is.null(r$minPercentile)) keep <- keep & cols$percentile >= r$minPercentile
@@ -184,8 +184,12 @@ reduce_rows <- function(pieces, task) {
     (keep - 1L) %% n + 1L
   cols$seqId <- NULL
   cols <- lapply(cols, `[`, keep)
-  cols$score <- writeBin(cols$score, raw(), size = 4)
-  cols$scoreNorm <- NULL
+  if (!is.null(cols[["score"]])) {
+    score <- cols[["score"]]
+    score[is.na(score)] <- NaN
+    cols[["score"]] <- writeBin(score, raw(), size = 4)
+  }
+  cols[["scoreNorm"]] <- NULL
   list(row = row, cols = cols)
 }
 
