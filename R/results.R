@@ -193,33 +193,47 @@ rank_within_rows <- function(key) {
 # The long table of the rows kept by the reductions, put together from the
 # tasks' kept rows in the order of the unreduced table, each row named by its
 # row number there, so that it is identical to the matching row of that table.
+# When every row is kept (significance computed on the workers), the columns
+# are filled in place, as assemble() fills them.
 assemble_kept <- function(run, plan, mat_names, sq, shape, baseline) {
   n <- length(sq$text)
+  n_mats <- length(mat_names)
   parts <- lapply(seq_len(nrow(plan)), run)
-  row <- unlist(lapply(parts, `[[`, "row"), use.names = FALSE) %||% integer(0)
-  o <- order(row, method = "radix")
-  row <- row[o]
-  gather <- function(col) {
-    values <- lapply(parts, function(p) p$cols[[col]])
-    if (col == "score") {
-      bytes <- unlist(values, use.names = FALSE) %||% raw(0)
-      score <- readBin(bytes, "double", size = 4, n = length(bytes) / 4)[o]
-      score[is.nan(score)] <- NA_real_
-      return(score)
+  keep_all <- isTRUE(shape$reduce$keep_all)
+  decode <- function(values, col) {
+    if (col != "score") return(values)
+    score <- readBin(values, "double", size = 4, n = length(values) / 4)
+    score[is.nan(score)] <- NA_real_
+    score
+  }
+  cols_of <- names(parts[[1]]$cols %||% list())
+  if (keep_all) {
+    row <- seq_len(n * n_mats)
+    filled <- lapply(stats::setNames(nm = cols_of), function(col) {
+      out <- rep(result_columns[[col]] %||% (if (col == "rank") NA_integer_ else NA_real_),
+                 n * n_mats)
+      for (p in parts) out[p$row] <- decode(p$cols[[col]], col)
+      out
+    })
+    gather <- function(col) filled[[col]]
+  } else {
+    row <- unlist(lapply(parts, `[[`, "row"), use.names = FALSE) %||% integer(0)
+    o <- order(row, method = "radix")
+    row <- row[o]
+    gather <- function(col) {
+      values <- unlist(lapply(parts, function(p) p$cols[[col]]), use.names = FALSE)
+      if (is.null(values)) return(NULL)
+      decode(values, col)[o]
     }
-    unlist(values, use.names = FALSE)[o]
   }
   if (!is.null(shape$value)) {
     # Every row was kept: the `value` matrix.
-    col <- shape$value
-    out <- matrix(if (col == "rank") NA_integer_ else NA_real_, n, length(mat_names),
-                  dimnames = list(sq$ids, mat_names))
-    out[row] <- gather(col)
+    out <- matrix(gather(shape$value), n, n_mats, dimnames = list(sq$ids, mat_names))
     return(out)
   }
   k <- as.integer((row - 1) %/% n + 1)
   i <- as.integer((row - 1) %% n + 1)
-  score <- gather("score")
+  score <- gather("score") %||% numeric(0)
   b <- single_precision(baseline)[k]
   cols <- list(matrix = structure(k, levels = mat_names, class = "factor"), score = score,
                scoreNorm = (2^score - 2^b) / 2^b,
@@ -229,6 +243,6 @@ assemble_kept <- function(run, plan, mat_names, sq, shape, baseline) {
   empty <- list(pFrame = numeric(0), pBest = numeric(0), percentile = numeric(0),
                 rank = integer(0))
   for (col in shape$extras) cols[[col]] <- gather(col) %||% empty[[col]]
-  row_names <- if (isTRUE(shape$reduce$keep_all)) .set_row_names(length(row)) else as.integer(row)
+  row_names <- if (keep_all) .set_row_names(length(row)) else as.integer(row)
   structure(cols, class = "data.frame", row.names = row_names)
 }

@@ -733,13 +733,17 @@ fold_background_case <- function(background) {
 # that fails there is made again here, so that its error is raised as the
 # serial build raises it.
 build_distributions <- function(lib, background, epsilon, BPPARAM, call) {
-  build_one <- function(k) {
-    score_distribution(lib[[k]], background, epsilon, matrix_label(k, names(lib)[k]), call)
-  }
   if (!is.null(BPPARAM) && length(lib) > 1) {
-    built <- tryCatch(BiocParallel::bplapply(seq_along(lib), build_one, BPPARAM = BPPARAM),
+    built <- tryCatch(BiocParallel::bplapply(seq_along(lib), build_distribution_of, lib = lib,
+                                             background = background, epsilon = epsilon,
+                                             call = call, BPPARAM = BPPARAM),
                       error = function(e) NULL)
     if (!is.null(built)) return(built)
   }
-  lapply(seq_along(lib), build_one)
+  lapply(seq_along(lib), build_distribution_of, lib = lib, background = background,
+         epsilon = epsilon, call = call)
+}
+
+build_distribution_of <- function(k, lib, background, epsilon, call) {
+  score_distribution(lib[[k]], background, epsilon, matrix_label(k, names(lib)[k]), call)
 }
