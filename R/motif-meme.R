@@ -52,7 +52,7 @@ read_meme <- function(lines, file, fail) {
       }
       pairs <- c(pairs, strsplit(trimws(ct[j]), "[[:space:]]+")[[1]])
     }
-    background_lines <- (at + 1):j
+    background_lines <- seq.int(at + 1, j)
     letters_given <- pairs[c(TRUE, FALSE)]
     probabilities <- pairs[c(FALSE, TRUE)]
     values <- suppressWarnings(as.numeric(probabilities))
