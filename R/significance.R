@@ -386,7 +386,7 @@ enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap) {
   count <- length(prefix)
   letter_at <- base::matrix(0L, count, n)
   node <- seq_len(count)
-  for (i in n:1) {
+  for (i in rev(seq_len(n))) {
     letter_at[, i] <- letters[[i]][node]
     node <- parents[[i]][node]
   }
