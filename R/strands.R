@@ -43,10 +43,13 @@ complement_bytes <- function(map) {
 }
 
 # The reverse complement of each sequence, byte by byte, each keeping its
-# string's encoding mark; NA stays NA. The sequences are joined into pieces of
-# at most `piece` bytes, reversed and complemented whole, and cut apart again:
-# the reversed piece holds the sequences in reverse order.
-reverse_complement_text <- function(text, table, piece = 2^24) {
+# string's encoding mark; NA stays NA. With Biostrings installed its reverse()
+# and chartr() of a BStringSet do the work; without it, the sequences are
+# joined into pieces of at most `piece` bytes, reversed and complemented
+# whole, and cut apart again (the reversed piece holds the sequences in
+# reverse order). Both give the same bytes.
+reverse_complement_text <- function(text, table, piece = 2^24,
+                                    engine = if (has_biostrings()) "biostrings" else "base") {
   out <- text
   len <- nchar(text, type = "bytes")
   has_text <- which(!is.na(text) & len > 0)
@@ -54,17 +57,35 @@ reverse_complement_text <- function(text, table, piece = 2^24) {
   marks <- Encoding(text[has_text])
   bytes <- text[has_text]
   Encoding(bytes) <- "bytes"
-  n <- len[has_text]
-  group <- (cumsum(as.numeric(n)) - 1) %/% piece
-  for (g in split(seq_along(bytes), group)) {
-    joined <- charToRaw(if (length(g) == 1) bytes[g] else paste(bytes[g], collapse = ""))
-    flipped <- rawToChar(table[as.integer(rev(joined)) + 1L])
-    Encoding(flipped) <- "bytes"
-    ends <- cumsum(rev(n[g]))
-    parts <- substring(flipped, ends - rev(n[g]) + 1, ends)
-    bytes[g] <- rev(parts)
+  # A BStringSet is made from text, which bytes beyond ASCII are not.
+  if (engine == "biostrings" && any(grepl("[^\\x01-\\x7f]", bytes, perl = TRUE, useBytes = TRUE))) {
+    engine <- "base"
+  }
+  if (engine == "biostrings") {
+    changed <- which(table != as.raw(0:255))
+    ascii <- bytes
+    Encoding(ascii) <- "unknown"
+    flipped <- Biostrings::reverse(Biostrings::BStringSet(ascii))
+    if (length(changed)) {
+      flipped <- Biostrings::chartr(rawToChar(as.raw(changed - 1L)), rawToChar(table[changed]),
+                                    flipped)
+    }
+    bytes <- as.character(flipped, use.names = FALSE)
+  } else {
+    n <- len[has_text]
+    group <- (cumsum(as.numeric(n)) - 1) %/% piece
+    for (g in split(seq_along(bytes), group)) {
+      joined <- charToRaw(if (length(g) == 1) bytes[g] else paste(bytes[g], collapse = ""))
+      flipped <- rawToChar(table[as.integer(rev(joined)) + 1L])
+      Encoding(flipped) <- "bytes"
+      ends <- cumsum(rev(n[g]))
+      parts <- substring(flipped, ends - rev(n[g]) + 1, ends)
+      bytes[g] <- rev(parts)
+    }
   }
   Encoding(bytes) <- marks
   out[has_text] <- bytes
   out
 }
+
+has_biostrings <- function() requireNamespace("Biostrings", quietly = TRUE)

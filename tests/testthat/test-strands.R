@@ -170,3 +170,21 @@ test_that("both strands refuse matrices that are not DNA, and count both strands
   expect_identical(scoreMatrices(list(m = m), c(a = "AAAA"), strand = "both", value = "strand"),
                    matrix("-", 1, 1, dimnames = list("a", "m")))
 })
+
+test_that("the reverse complement is the same bytes with and without Biostrings", {
+  skip_if_not_installed("Biostrings")
+  rc <- get("reverse_complement_text", asNamespace("QORVAN"))
+  table <- get("complement_bytes", asNamespace("QORVAN"))(
+    get("complement_map", asNamespace("QORVAN"))(c("A", "C", "G", "T")))
+  set.seed(12)
+  text <- c(random_seqs(30, c("A", "C", "G", "T", "a", "n", "R", "*", "\x01"),
+                        lengths = 0:40), NA, "")
+  latin <- "GG\xe9T"
+  Encoding(latin) <- "latin1"
+  text <- c(text, latin)
+  base <- rc(text, table, piece = 64, engine = "base")
+  expect_identical(rc(text, table, engine = "biostrings"), base)
+  expect_identical(rc(text[1:32], table, engine = "biostrings"), base[1:32])
+  expect_identical(base[1:30], rc_text_by_hand(text[1:30]))
+  expect_identical(Encoding(base[length(base)]), "latin1")
+})
