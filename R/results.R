@@ -145,16 +145,33 @@ add_significance <- function(out, shape, lib, sq, run, dists, ref_scores) {
   need_percentile <- !is.null(ref_scores) &&
     (is.null(value) || value %in% c("percentile", "rank"))
   if (need_p) {
-    p_frame <- p_best <- score
+    keep_frame <- is.null(value) || value == "pFrame"
+    p_frame <- if (keep_frame) matrix(NA_real_, n, n_mats)
+    p_best <- matrix(NA_real_, n, n_mats)
     readings <- if (shape$both) 2 else 1
+    # Windows of the same rows and pinned row hold the same number of frames.
+    frame_keys <- paste(vapply(lib, nrow, integer(1)), run$rows)
+    frames_of <- list()
     for (k in seq_len(n_mats)) {
       # A frame is read on either strand with the same chances; the best of the
       # `readings * W` readings misses s with chance (1 - p)^(readings * W).
       p <- p_value(dists[[k]], score[, k])
-      frames <- readings * frames_searched(sq$len, nrow(lib[[k]]), run$anchor, run$rows[k])
-      p_frame[, k] <- p
+      frames <- frames_of[[frame_keys[k]]]
+      if (is.null(frames)) {
+        frames <- readings * frames_searched(sq$len, nrow(lib[[k]]), run$anchor, run$rows[k])
+        frames_of[[frame_keys[k]]] <- frames
+      }
+      if (keep_frame) p_frame[, k] <- p
       # Never below one frame's chance, never above 1.
-      p_best[, k] <- pmin(1, pmax(p, -expm1(frames * log1p(-p))))
+      # One frame (a pinned row) is its own best: pBest is pFrame exactly.
+      single <- !is.na(frames) & frames == 1
+      if (all(single)) {
+        p_best[, k] <- p
+      } else {
+        best <- pmin(1, pmax(p, -expm1(frames * log1p(-p))))
+        best[single] <- p[single]
+        p_best[, k] <- best
+      }
     }
     extra$pFrame <- p_frame
     extra$pBest <- p_best
