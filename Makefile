@@ -14,7 +14,7 @@ deps:
 # as root; otherwise the tests that need them are skipped.
 SUGGESTS = Biostrings:r-bioc-biostrings BiocParallel:r-bioc-biocparallel \
   batchtools:r-cran-batchtools TFBSTools:r-bioc-tfbstools BiocCheck:r-bioc-bioccheck \
-  TFMPvalue:r-cran-tfmpvalue
+  TFMPvalue:r-cran-tfmpvalue ggplot2:r-cran-ggplot2 ggseqlogo:r-cran-ggseqlogo
 suggests:
 	@missing=""; for pair in $(SUGGESTS); do \
 	  $(RSCRIPT) -e "quit(status = !requireNamespace('$${pair%%:*}', quietly = TRUE))" \
