@@ -283,32 +283,90 @@ check_hit_cut <- function(maxP, max_p_given, minScore, mat_names, call) {
 
 # --- the search ------------------------------------------------------------------
 
-# Every frame of the texts that scores at least `cut` for matrix `m` (and
-# above -Inf), as the piece it lies in, its 0-based offset there and its
-# score; with `cut = -Inf` every frame, whatever its score. Each round scores
-# the best frame of every open window of every text in one call, and halves
-# the windows whose best frame passes; windows of at most `leaf` frames that
-# pass have their frames scored one by one.
-search_frames <- function(m, text, cut, leaf = hit_leaf_frames) {
+# How one strand is searched: `search` is the matrix whose best frame of a
+# window bounds the strand's scores, `slack` how far below the cut such a
+# best frame may lie and still hide a hit, and `score_frames()` gives the
+# exact score and text of frames cut from the plus-strand text.
+#
+# The plus strand is searched with the matrix itself. The minus strand is
+# searched on the plus-strand text too, with the matrix turned to read it
+# (rows reversed, each column labelled by the letters whose complement it
+# scores): its frame scores are the minus-strand scores added in the other
+# order, so in single precision they can differ in the last bits, never by
+# more than the slack. The frames found are then reverse-complemented and
+# scored with the matrix itself, as the minus strand reads them; the text of
+# the whole chunk is never reverse-complemented.
+strand_search <- function(m, strand, table) {
+  if (strand == "+") {
+    score_plus <- function(frames) {
+      list(score = score_sequence(m, frames, 0L, 0, character(length(frames)))$score,
+           frame = frames)
+    }
+    return(list(search = m, slack = 0, score_frames = score_plus))
+  }
+  score_minus <- function(frames) {
+    minus <- reverse_complement_text(frames, table)
+    list(score = score_sequence(m, minus, 0L, 0, character(length(minus)))$score,
+         frame = minus)
+  }
+  list(search = minus_reading_matrix(m, table), slack = order_slack(m),
+       score_frames = score_minus)
+}
+
+# The matrix that scores a plus-strand footprint as `m` scores its reverse
+# complement: row N + 1 - i of `m` at row i, and each column once for every
+# byte whose complement (by `table`) is the column's letter. Columns of one
+# byte then add up, as the primitive adds shared letters.
+minus_reading_matrix <- function(m, table) {
+  flipped <- m[rev(seq_len(nrow(m))), , drop = FALSE]
+  target <- as.integer(table)
+  cols <- lapply(seq_len(ncol(m)), function(c) {
+    from <- which(target == as.integer(charToRaw(colnames(m)[c]))[1]) - 1L
+    list(col = rep(c, length(from)), label = vapply(as.raw(from), rawToChar, character(1)))
+  })
+  col <- unlist(lapply(cols, `[[`, "col"))
+  out <- flipped[, col, drop = FALSE]
+  colnames(out) <- unlist(lapply(cols, `[[`, "label"))
+  rownames(out) <- NULL
+  out
+}
+
+# The largest difference between two single-precision sums of one frame's
+# weights added in two orders: each is within half a unit in the last place
+# of the running sum per addition, and the running sum never exceeds the sum
+# of the absolute finite weights.
+order_slack <- function(m) {
+  w <- abs(m[is.finite(m)])
+  2 * length(m) * 2^-24 * sum(w) * (1 + 1e-6)
+}
+
+# Every frame of the texts whose exact score is at least `cut` (and above
+# -Inf), as the piece it lies in, its 0-based offset there, its score and its
+# text as the strand reads it; with `cut = -Inf` every frame, whatever its
+# score. Each round scores the best frame of every open window of every text
+# in one call, and halves the windows whose best frame passes; windows of at
+# most `leaf` frames that pass have their frames scored one by one.
+search_frames <- function(how, text, cut, leaf = hit_leaf_frames) {
+  m <- how$search
   n <- nrow(m)
   frames <- nchar(text, type = "bytes") - n + 1
   piece <- which(frames > 0)
   lo <- rep(0, length(piece))
   hi <- frames[piece] - 1
-  if (cut == -Inf) return(window_frames(m, text, piece, lo, hi, cut))
+  if (cut == -Inf) return(window_frames(how, n, text, piece, lo, hi, cut))
   found <- list()
   first_round <- TRUE
   while (length(piece)) {
     window <- if (first_round) text[piece] else substring(text[piece], lo + 1, hi + n)
     first_round <- FALSE
     best <- score_sequence(m, window, 0L, 0, character(length(window)))$score
-    pass <- best >= cut & best > -Inf
+    pass <- best >= cut - how$slack & best > -Inf
     piece <- piece[pass]
     lo <- lo[pass]
     hi <- hi[pass]
     small <- hi - lo < leaf
     if (any(small)) {
-      found[[length(found) + 1L]] <- window_frames(m, text, piece[small], lo[small],
+      found[[length(found) + 1L]] <- window_frames(how, n, text, piece[small], lo[small],
                                                    hi[small], cut)
     }
     piece <- piece[!small]
@@ -320,29 +378,34 @@ search_frames <- function(m, text, cut, leaf = hit_leaf_frames) {
     lo <- c(lo, mid + 1)
     hi <- hi_new
   }
-  if (!length(found)) return(list(piece = integer(0), offset = numeric(0), score = numeric(0)))
-  list(piece = unlist(lapply(found, `[[`, "piece")),
-       offset = unlist(lapply(found, `[[`, "offset")),
-       score = unlist(lapply(found, `[[`, "score")))
+  no_frame <- list(piece = integer(0), offset = numeric(0), score = numeric(0),
+                   frame = character(0))
+  lapply(stats::setNames(nm = names(no_frame)), function(col) {
+    unlist(lapply(found, `[[`, col), use.names = FALSE) %||% no_frame[[col]]
+  })
 }
 
 # Every frame lo..hi of each window, scored one by one (each frame its own
 # one-frame sequence), in blocks that bound the memory of the cut frames;
 # those scoring at least `cut` and above -Inf are kept (all with cut = -Inf).
-window_frames <- function(m, text, piece, lo, hi, cut, block = 2^16) {
-  n <- nrow(m)
-  if (!length(piece)) return(list(piece = integer(0), offset = numeric(0), score = numeric(0)))
+window_frames <- function(how, n, text, piece, lo, hi, cut, block = 2^16) {
+  if (!length(piece)) {
+    return(list(piece = integer(0), offset = numeric(0), score = numeric(0),
+                frame = character(0)))
+  }
   size <- hi - lo + 1
   piece <- rep(piece, size)
   offset <- rep(lo, size) + sequence(size) - 1
   score <- numeric(length(offset))
+  frame <- character(length(offset))
   for (from in seq_len(ceiling(length(offset) / block)) * block - block + 1) {
     at <- seq.int(from, min(length(offset), from + block - 1))
-    frames <- substring(text[piece[at]], offset[at] + 1, offset[at] + n)
-    score[at] <- score_sequence(m, frames, 0L, 0, character(length(frames)))$score
+    got <- how$score_frames(substring(text[piece[at]], offset[at] + 1, offset[at] + n))
+    score[at] <- got$score
+    frame[at] <- got$frame
   }
   keep <- if (cut == -Inf) TRUE else score >= cut & score > -Inf
-  list(piece = piece[keep], offset = offset[keep], score = score[keep])
+  list(piece = piece[keep], offset = offset[keep], score = score[keep], frame = frame[keep])
 }
 
 # --- tasks -----------------------------------------------------------------------
@@ -403,14 +466,8 @@ score_hit_task <- function(task) {
   text <- chunk_text(task$source, task$pieces)
   marks <- Encoding(text)
   if (any(marks != "unknown")) Encoding(text) <- "bytes"
-  minus_text <- list()
-  if ("-" %in% task$strands) {
-    for (u in unique(task$table_of)) {
-      minus_text[[u]] <- reverse_complement_text(text, task$tables[[u]])
-    }
-  }
   lapply(seq_along(task$mats), function(j) {
-    tryCatch(scan_chunk(task, j, text, minus_text[task$table_of[j]][[1]], marks),
+    tryCatch(scan_chunk(task, j, text, marks),
              error = function(e) {
                abort(sprintf("Scanning %s on chunk %d of %d failed: %s",
                              matrix_label(task$index[j], names(task$mats)[j]), task$chunk,
@@ -420,28 +477,21 @@ score_hit_task <- function(task) {
   })
 }
 
-scan_chunk <- function(task, j, text, minus_text, marks) {
+scan_chunk <- function(task, j, text, marks) {
   m <- task$mats[[j]]
-  n <- nrow(m)
   pieces <- task$pieces
   parts <- lapply(task$strands, function(s) {
-    on_minus <- s == "-"
-    strand_text <- if (on_minus) minus_text else text
-    got <- search_frames(m, strand_text, task$search_cuts[j])
-    # The plus-strand offset of each frame's footprint in its piece; a piece
-    # keeps the frames that start in its own part.
-    at <- if (on_minus) pieces$read[got$piece] - n - got$offset else got$offset
-    owned <- at < pieces$own[got$piece]
-    piece <- got$piece[owned]
-    offset <- got$offset[owned]
-    score <- got$score[owned]
-    is_hit <- score >= task$cuts[j] & score > -Inf
-    frame <- substring(strand_text[piece[is_hit]], offset[is_hit] + 1, offset[is_hit] + n)
-    if (any(marks != "unknown")) Encoding(frame) <- marks[piece[is_hit]]
-    list(region = pieces$region[piece[is_hit]],
-         offset = pieces$from[piece[is_hit]] + at[owned][is_hit],
-         strand = rep(s, sum(is_hit)), score = score[is_hit], frame = frame,
-         others = score[!is_hit])
+    how <- strand_search(m, s, task$tables[[task$table_of[j]]])
+    got <- search_frames(how, text, task$search_cuts[j])
+    # A piece keeps the frames that start in its own part.
+    owned <- got$offset < pieces$own[got$piece]
+    is_hit <- owned & got$score >= task$cuts[j] & got$score > -Inf
+    frame <- got$frame[is_hit]
+    if (any(marks != "unknown")) Encoding(frame) <- marks[got$piece[is_hit]]
+    list(region = pieces$region[got$piece[is_hit]],
+         offset = pieces$from[got$piece[is_hit]] + got$offset[is_hit],
+         strand = rep(s, sum(is_hit)), score = got$score[is_hit], frame = frame,
+         others = got$score[owned & !is_hit])
   })
   out <- lapply(stats::setNames(nm = names(parts[[1]])), function(col) {
     unlist(lapply(parts, `[[`, col), use.names = FALSE) %||% parts[[1]][[col]]

@@ -32,6 +32,11 @@ test_that("every passing frame is found, once, on every strand, across chunk and
   skip_if_not_installed("withr")
   local_search()
   lib <- hit_matrices()
+  # Weights of mixed magnitudes, whose sums round differently in another
+  # order: the minus strand's search must not lose a frame at the cut.
+  set.seed(70)
+  lib$mixed <- matrix(rnorm(9 * 4) * 10^runif(9 * 4, -3, 4), 9, 4,
+                      dimnames = list(NULL, acgt))
   set.seed(7)
   # Lengths around the matrix rows, the leaf window (48 frames) and beyond,
   # with N and lowercase letters.
