@@ -16,13 +16,14 @@
 #' least the cut exactly when its `pFrame` is at most `maxP`.
 #'
 #' The hit set is exact: every frame is accounted for, none is found twice.
-#' The search asks the primitive for the best frame of a window of frames (at
-#' first the whole sequence): a window whose best frame does not pass holds
-#' no hit; one whose best frame passes is halved, until a window of at most
-#' 48 frames is left, whose frames are then scored one by one. A sequence
-#' with no hit therefore costs one best-frame scan; each hit adds about two
-#' scans of the sequence's length, halving, and the scoring of one small
-#' window.
+#' The search asks the primitive for the best frame of a window of frames:
+#' a window whose best frame does not pass holds no hit; one whose best frame
+#' passes is halved, until a window of at most 4 frames is left, whose frames
+#' are then scored one by one. The first windows are tiles of about
+#' `1 / (4 p)` frames, `p` the chance that a frame passes (a sequence that
+#' short stays whole), so that a tile holds a hit by chance about one time in
+#' four. A tile without a hit costs one best-frame scan; each hit adds about
+#' two scans of its tile, halving.
 #'
 #' @section Both strands:
 #' A minus-strand frame is the reverse complement of its footprint, as that
@@ -169,8 +170,14 @@ findHits <- function(matrices, seqs, maxP = 1e-4, minScore = NULL, strand = "bot
             call = sys.call())
 }
 
-# Frames a window may hold before its frames are scored one by one.
-hit_leaf_frames <- 48L
+# Frames a window may hold before its frames are scored one by one (4 against
+# 2, 8, 16, 32, 48 and 64 in bench/hits.R: a frame scored alone costs a frame
+# cut, and on the minus strand a reverse complement, each).
+hit_leaf_frames <- 4L
+
+# A tile holds about 1 / (hit_tile_share p) frames, p a frame's chance of
+# passing.
+hit_tile_share <- 4
 
 # A matrix with at most this many frames to test has every frame scored, for
 # an exact qValue. The option "QORVAN.exactQFrames" moves the limit, so that
@@ -226,9 +233,16 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   # No score qualifies (a matrix with +Inf weights and a tiny maxP): no hit.
   cuts[is.na(cuts)] <- Inf
   exact <- tested <= exact_q_frames()
+  # Tiles of about 1 / (4 p) frames, p a frame's chance of passing: about one
+  # tile in four holds a hit by chance, and a tile without one costs a single
+  # scan (bench/hits.R measured 4 against 2, 8, 16 and 32).
+  p_cut <- vapply(seq_along(lib), function(k) p_value(dists[[k]], cuts[k]), numeric(1))
+  tiles <- pmax(2 * hit_leaf_frames,
+                pmin(2^24, round(1 / (hit_tile_share * pmax(p_cut, 1e-12)))))
   maps <- lapply(lib, function(m) complement_bytes(complement_map(colnames(m))))
   keys <- vapply(maps, function(tb) paste(as.integer(tb), collapse = ","), character(1))
   run <- list(strands = strands, cuts = cuts, search_cuts = ifelse(exact, -Inf, cuts),
+              tiles = tiles,
               tables = unname(maps[!duplicated(keys)]),
               table_of = match(keys, keys[!duplicated(keys)]))
   if (!is.null(BPPARAM)) {
@@ -343,21 +357,31 @@ order_slack <- function(m) {
 # Every frame of the texts whose exact score is at least `cut` (and above
 # -Inf), as the piece it lies in, its 0-based offset there, its score and its
 # text as the strand reads it; with `cut = -Inf` every frame, whatever its
-# score. Each round scores the best frame of every open window of every text
-# in one call, and halves the windows whose best frame passes; windows of at
-# most `leaf` frames that pass have their frames scored one by one.
-search_frames <- function(how, text, cut, leaf = hit_leaf_frames) {
+# score. The texts are first cut into tiles of about `tile` frames (a text
+# that fits one tile stays whole). Each round scores the best frame of every
+# open window of every text in one call, and halves the windows whose best
+# frame passes; windows of at most `leaf` frames that pass have their frames
+# scored one by one.
+search_frames <- function(how, text, cut, tile, leaf = hit_leaf_frames) {
   m <- how$search
   n <- nrow(m)
   frames <- nchar(text, type = "bytes") - n + 1
-  piece <- which(frames > 0)
-  lo <- rep(0, length(piece))
-  hi <- frames[piece] - 1
-  if (cut == -Inf) return(window_frames(how, n, text, piece, lo, hi, cut))
+  has_frame <- which(frames > 0)
+  if (cut == -Inf) {
+    return(window_frames(how, n, text, has_frame, rep(0, length(has_frame)),
+                         frames[has_frame] - 1, cut))
+  }
+  tiles <- ceiling(frames[has_frame] / tile)
+  size <- ceiling(frames[has_frame] / tiles)
+  piece <- rep(has_frame, tiles)
+  lo <- (sequence(tiles) - 1) * rep(size, tiles)
+  hi <- pmin(lo + rep(size, tiles), rep(frames[has_frame], tiles)) - 1
   found <- list()
   first_round <- TRUE
   while (length(piece)) {
-    window <- if (first_round) text[piece] else substring(text[piece], lo + 1, hi + n)
+    window <- text[piece]
+    cut_out <- if (first_round) which(lo > 0 | hi < frames[piece] - 1) else seq_along(piece)
+    window[cut_out] <- substring(window[cut_out], lo[cut_out] + 1, hi[cut_out] + n)
     first_round <- FALSE
     best <- score_sequence(m, window, 0L, 0, character(length(window)))$score
     pass <- best >= cut - how$slack & best > -Inf
@@ -422,6 +446,7 @@ run_hit_tasks <- function(source, pieces, lib, run, n_chunks, block_of, BPPARAM,
     k <- which(block_of == grid$block[t])
     list(source = source_for_chunk(source, chunk_pieces), pieces = chunk_pieces,
          mats = lib[k], index = k, cuts = run$cuts[k], search_cuts = run$search_cuts[k],
+         tiles = run$tiles[k],
          strands = run$strands, tables = run$tables, table_of = run$table_of[k],
          chunk = grid$chunk[t], n_chunks = n_chunks)
   }
@@ -482,7 +507,7 @@ scan_chunk <- function(task, j, text, marks) {
   pieces <- task$pieces
   parts <- lapply(task$strands, function(s) {
     how <- strand_search(m, s, task$tables[[task$table_of[j]]])
-    got <- search_frames(how, text, task$search_cuts[j])
+    got <- search_frames(how, text, task$search_cuts[j], task$tiles[j])
     # A piece keeps the frames that start in its own part.
     owned <- got$offset < pieces$own[got$piece]
     is_hit <- owned & got$score >= task$cuts[j] & got$score > -Inf
