@@ -255,12 +255,14 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
     min(length(lib), ceiling(4 * workers / n_chunks))
   block_of <- ceiling(seq_along(lib) / (length(lib) / blocks))
 
-  # Run.
-  results <- run_hit_tasks(source, pieces, lib, run, n_chunks, block_of, BPPARAM, progress,
-                           call)
+  # Run. The task results are held in an environment, so that shaping can
+  # drop each as it is consumed: the hits are not held twice.
+  store <- new.env(parent = emptyenv())
+  store$results <- run_hit_tasks(source, pieces, lib, run, n_chunks, block_of, BPPARAM,
+                                 progress, call)
 
   # Shape.
-  shape_hits(results, lib, source, dists, cut_rule, cuts, tested, exact, as_ranges)
+  shape_hits(store, lib, source, dists, cut_rule, cuts, tested, exact, as_ranges)
 }
 
 check_chunk_bases <- function(chunkBases, call) {
@@ -528,72 +530,52 @@ scan_chunk <- function(task, j, text, marks) {
 # --- shape -----------------------------------------------------------------------
 
 # The hits of every task put together, sorted, with their p- and q-values;
-# a data frame or a GRanges, with the thresholds as attributes.
-shape_hits <- function(results, lib, source, dists, cut_rule, cuts, tested, exact, as_ranges) {
+# a data frame or a GRanges, with the thresholds as attributes. The task
+# results in `store` are consumed piece by piece, and the columns are put
+# together one at a time, so that the hits are held about once at any time.
+shape_hits <- function(store, lib, source, dists, cut_rule, cuts, tested, exact, as_ranges) {
   n_mats <- length(lib)
-  # Task results hold their matrices in block order: find matrix k in each.
-  flat <- list()
-  for (res in results) for (piece in res) flat[[length(flat) + 1L]] <- piece
-  by_matrix <- split(flat, vapply(flat, `[[`, integer(1), "k"))
-  rows <- lapply(seq_len(n_mats), function(k) {
-    parts <- by_matrix[[as.character(k)]]
-    take <- function(col, empty) {
-      v <- unlist(lapply(parts, `[[`, col), use.names = FALSE)
-      if (is.null(v)) empty else v
+  # Task results hold their matrices in block order: each matrix's pieces.
+  by_matrix <- vector("list", n_mats)
+  for (t in seq_along(store$results)) {
+    for (piece in store$results[[t]]) {
+      by_matrix[[piece$k]] <- c(by_matrix[[piece$k]], list(piece))
     }
-    region <- take("region", integer(0))
-    offset <- take("offset", numeric(0))
-    strand <- take("strand", character(0))
-    score <- take("score", numeric(0))
-    frame <- take("frame", character(0))
-    others <- take("others", numeric(0))
-    seq <- source$regions$seq[region]
-    start <- source$regions$offset[region] + offset + 1
-    o <- order(seq, start, strand == "-")
-    seq <- seq[o]
-    start <- start[o]
-    strand <- strand[o]
-    score <- score[o]
-    frame <- frame[o]
-    p <- p_value(dists[[k]], score)
-    if (cut_rule$by == "p") {
-      # Exactly the frames whose pFrame is at most maxP: the cut selects them.
-      keep <- p <= cut_rule$value[k]
-      seq <- seq[keep]
-      start <- start[keep]
-      strand <- strand[keep]
-      score <- score[keep]
-      frame <- frame[keep]
-      p <- p[keep]
-    }
-    q <- bh_adjust(p, p_value(dists[[k]], others), tested[k])
-    list(seq = seq, start = start, strand = strand, score = score, p = p, q = q,
-         frame = frame,
-         q_exact = exact[k] || all(q <= max_hit_p(cut_rule, dists[[k]], cuts[k], k)))
-  })
+    store$results[t] <- list(NULL)
+  }
+  rows <- vector("list", n_mats)
+  for (k in seq_len(n_mats)) {
+    rows[[k]] <- shape_matrix_hits(by_matrix[[k]], k, source, dists[[k]], cut_rule, cuts[k],
+                                   tested[k], exact[k])
+    by_matrix[k] <- list(NULL)
+  }
   counts <- vapply(rows, function(r) length(r$score), integer(1))
-  take_all <- function(col) unlist(lapply(rows, `[[`, col), use.names = FALSE)
+  q_exact <- vapply(rows, `[[`, logical(1), "q_exact")
+  take_all <- function(col, empty) {
+    v <- unlist(lapply(rows, `[[`, col), use.names = FALSE)
+    for (k in seq_along(rows)) rows[[k]][col] <- list(NULL)
+    if (is.null(v)) empty else v
+  }
   n_rows <- sum(counts)
   nrows <- vapply(lib, nrow, integer(1))
-  seq <- take_all("seq") %||% integer(0)
-  start <- take_all("start") %||% numeric(0)
-  out <- structure(list(
-    matrix = structure(rep(seq_len(n_mats), counts), levels = names(lib), class = "factor"),
-    seqId = as.character(source$seqnames[seq]),
-    start = as.integer(start),
-    end = as.integer(start + rep(nrows, counts) - 1),
-    strand = as.character(take_all("strand")),
-    score = as.double(take_all("score")),
-    pFrame = as.double(take_all("p")),
-    qValue = as.double(take_all("q")),
-    frame = as.character(take_all("frame"))
-  ), class = "data.frame", row.names = .set_row_names(n_rows))
+  cols <- list(matrix = structure(rep(seq_len(n_mats), counts), levels = names(lib),
+                                  class = "factor"))
+  cols$seqId <- as.character(source$seqnames[take_all("seq", integer(0))])
+  cols$start <- as.integer(take_all("start", numeric(0)))
+  cols$end <- cols$start + rep(unname(nrows), counts) - 1L
+  cols$strand <- take_all("strand", character(0))
+  cols$score <- take_all("score", numeric(0))
+  cols$pFrame <- take_all("p", numeric(0))
+  cols$qValue <- take_all("q", numeric(0))
+  cols$frame <- take_all("frame", character(0))
+  out <- structure(cols, class = "data.frame", row.names = .set_row_names(n_rows))
+  rm(cols)
   thresholds <- data.frame(
     row.names = NULL, matrix = names(lib), minScore = cuts,
     maxP = if (cut_rule$by == "p") cut_rule$value else
       vapply(seq_len(n_mats), function(k) p_value(dists[[k]], cuts[k]), numeric(1)),
     framesTested = tested, hits = counts,
-    qValue = ifelse(vapply(rows, `[[`, logical(1), "q_exact"), "exact", "upper bound"))
+    qValue = ifelse(q_exact, "exact", "upper bound"))
   backgrounds <- stats::setNames(lapply(dists, `[[`, "background"), names(lib))
   if (!as_ranges) {
     attr(out, "thresholds") <- thresholds
@@ -601,6 +583,31 @@ shape_hits <- function(results, lib, source, dists, cut_rule, cuts, tested, exac
     return(out)
   }
   hits_as_ranges(out, source, thresholds, backgrounds)
+}
+
+# One matrix's hits from its pieces: in order of sequence, start and strand,
+# with p-values, q-values and whether those are exact.
+shape_matrix_hits <- function(parts, k, source, dist, cut_rule, cut, tested, exact) {
+  take <- function(col, empty) {
+    v <- unlist(lapply(parts, `[[`, col), use.names = FALSE)
+    if (is.null(v)) empty else v
+  }
+  region <- take("region", integer(0))
+  start <- source$regions$offset[region] + take("offset", numeric(0)) + 1
+  seq <- source$regions$seq[region]
+  strand <- take("strand", character(0))
+  o <- order(seq, start, strand == "-")
+  score <- take("score", numeric(0))[o]
+  p <- p_value(dist, score)
+  # With maxP, exactly the frames whose pFrame is at most maxP: the cut
+  # selects them, and this keeps it so.
+  keep <- if (cut_rule$by == "p") p <= cut_rule$value[k] else rep(TRUE, length(p))
+  o <- o[keep]
+  p <- p[keep]
+  q <- bh_adjust(p, p_value(dist, take("others", numeric(0))), tested)
+  list(seq = seq[o], start = start[o], strand = strand[o], score = score[keep], p = p, q = q,
+       frame = take("frame", character(0))[o],
+       q_exact = exact || all(q <= max_hit_p(cut_rule, dist, cut, k)))
 }
 
 # The largest pFrame of a frame outside the hits is above this: a qValue at

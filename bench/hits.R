@@ -63,26 +63,23 @@ if (!genome_only && have("Biostrings")) {
               t_views, format(peer, big.mark = ","), t_views / t_hits))
 }
 
+# The matrices and the genome FASTA are made here, and the genome is scanned
+# in a fresh R process, so that the peak memory measured is the scan's.
+set.seed(15)
+acgt <- c("A", "C", "G", "T")
+# JASPAR-sized: 8 to 20 rows of counts from 20 sites, as log2-odds.
+lib <- stats::setNames(lapply(1:20, function(i) {
+  rows <- sample(8:20, 1)
+  counts <- t(vapply(seq_len(rows), function(r) {
+    as.vector(stats::rmultinom(1, 20, stats::rgamma(4, 0.5)))
+  }, numeric(4)))
+  colnames(counts) <- acgt
+  log2((counts + 0.2) / (20 + 0.8) / 0.25)
+}), sprintf("m%02d", 1:20))
+n_chr <- 5
 if (!genome_only) {
-  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  status <- system2(file.path(R.home("bin"), "Rscript"), c(script, bases, "--genome-only"))
-  quit(status = status)
-}
-
-if (have("Rsamtools")) {
-  set.seed(15)
-  acgt <- c("A", "C", "G", "T")
-  # JASPAR-sized: 8 to 20 rows of counts from 20 sites, as log2-odds.
-  lib <- stats::setNames(lapply(1:20, function(i) {
-    rows <- sample(8:20, 1)
-    counts <- t(vapply(seq_len(rows), function(r) {
-      as.vector(stats::rmultinom(1, 20, stats::rgamma(4, 0.5)))
-    }, numeric(4)))
-    colnames(counts) <- acgt
-    log2((counts + 0.2) / (20 + 0.8) / 0.25)
-  }), sprintf("m%02d", 1:20))
+  if (!have("Rsamtools")) quit(status = 0)
   fasta <- tempfile(fileext = ".fa")
-  n_chr <- 5
   per_chr <- bases / n_chr
   block <- 1e6
   con <- file(fasta, "w")
@@ -97,10 +94,21 @@ if (have("Rsamtools")) {
     }
   }
   close(con)
-  rm(text)
   Rsamtools::indexFa(fasta)
+  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  status <- system2(file.path(R.home("bin"), "Rscript"),
+                    c(script, bases, "--genome-only", fasta))
+  unlink(c(fasta, paste0(fasta, ".fai")))
+  quit(status = status)
+}
+
+if (have("Rsamtools")) {
+  fasta <- args[length(args)]
+  suppressPackageStartupMessages(library(GenomicRanges))
   fa <- Rsamtools::FaFile(fasta)
-  invisible(gc(reset = TRUE))
+  heap_before <- sum(gc(reset = TRUE)[, 2])
+  # Packages loaded and the FaFile index read: the session's own peak so far.
+  invisible(GenomeInfoDb::seqinfo(fa))
   rss_before <- peak_rss_mb()
   t_genome <- system.time(hits <- findHits(lib, fa, maxP = 1e-4, asRanges = FALSE))[[3]]
   heap <- sum(gc()[, 6])
@@ -123,9 +131,9 @@ if (have("Rsamtools")) {
               format(round(sum(attr(hits, "thresholds")$framesTested * attr(hits, "thresholds")$maxP)),
                      big.mark = ",")))
   cat(sprintf("| the hits' size | %.0f MB |\n", hit_size))
-  cat(sprintf("| peak R heap during the scan (gc max used) | %.0f MB |\n", heap))
-  cat(sprintf("| peak resident size of the process | %.0f MB (%.0f MB before the scan) |\n",
-              rss_after, rss_before))
+  cat(sprintf("| peak R heap during the scan (gc max used) | %.0f MB (%.0f MB before: the scan adds %.0f MB) |\n",
+              heap, heap_before, heap - heap_before))
+  cat(sprintf("| peak resident size of the process | %.0f MB (%.0f MB before the scan: the scan adds %.0f MB) |\n",
+              rss_after, rss_before, rss_after - rss_before))
   cat(sprintf("| chunk | %s bases |\n\n", format(2^24, big.mark = ",")))
-  unlink(c(fasta, paste0(fasta, ".fai")))
 }
