@@ -14,7 +14,10 @@ deps:
 # as root; otherwise the tests that need them are skipped.
 SUGGESTS = Biostrings:r-bioc-biostrings BiocParallel:r-bioc-biocparallel \
   batchtools:r-cran-batchtools TFBSTools:r-bioc-tfbstools BiocCheck:r-bioc-bioccheck \
-  TFMPvalue:r-cran-tfmpvalue ggplot2:r-cran-ggplot2 ggseqlogo:r-cran-ggseqlogo
+  TFMPvalue:r-cran-tfmpvalue GenomicRanges:r-bioc-genomicranges \
+  Rsamtools:r-bioc-rsamtools rtracklayer:r-bioc-rtracklayer BSgenome:r-bioc-bsgenome \
+  IRanges:r-bioc-iranges GenomeInfoDb:r-bioc-genomeinfodb S4Vectors:r-bioc-s4vectors \
+  BiocGenerics:r-bioc-biocgenerics ggplot2:r-cran-ggplot2 ggseqlogo:r-cran-ggseqlogo
 suggests:
 	@missing=""; for pair in $(SUGGESTS); do \
 	  $(RSCRIPT) -e "quit(status = !requireNamespace('$${pair%%:*}', quietly = TRUE))" \
@@ -83,6 +86,7 @@ bench: install suggests
 	$(RSCRIPT) bench/motifs.R
 	$(RSCRIPT) bench/strands.R 2e7
 	$(RSCRIPT) bench/kernels.R
+	$(RSCRIPT) bench/hits.R
 
 # Very large inputs (needs a few GB of memory).
 large: install

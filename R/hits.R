@@ -1,0 +1,647 @@
+#' Every hit of a library of matrices along sequences or a genome
+#'
+#' Finds every frame whose score passes, for every matrix, on the strands
+#' asked for: along a batch of sequences, an indexed FASTA file or a BSgenome,
+#' whole or restricted to `ranges`. Where [scoreMatrices()] keeps the best
+#' frame of each sequence, `findHits()` keeps them all.
+#'
+#' @section Which frames are hits:
+#' A frame is scored by the rules of [scoreSequence()]: its weights added in
+#' single precision, a letter that no column scores adding 0. It is a hit when
+#' its `pFrame`, the chance that one frame of letters drawn from `background`
+#' scores at least as much (see [scoreDistribution()]), is at most `maxP`;
+#' or, when `minScore` is given instead, when its score is at least
+#' `minScore`. Frames scoring `-Inf` or `NaN` are never hits. The score cut of
+#' each matrix is `scoreThreshold(distribution, maxP)`: a frame scores at
+#' least the cut exactly when its `pFrame` is at most `maxP`.
+#'
+#' The hit set is exact: every frame is accounted for, none is found twice.
+#' The search asks the primitive for the best frame of a window of frames:
+#' a window whose best frame does not pass holds no hit; one whose best frame
+#' passes is halved, until a window of at most 4 frames is left, whose frames
+#' are then scored one by one. The first windows are tiles of about
+#' `1 / (4 p)` frames, `p` the chance that a frame passes (a sequence that
+#' short stays whole), so that a tile holds a hit by chance about one time in
+#' four. A tile without a hit costs one best-frame scan; each hit adds about
+#' two scans of its tile, halving.
+#'
+#' @section Both strands:
+#' A minus-strand frame is the reverse complement of its footprint, as that
+#' strand reads it (the IUPAC complements of [scoreMatrices()], case kept),
+#' scored with the matrix itself: the same letters score the same on either
+#' strand. Its `pFrame` comes from the same distribution, the letters of the
+#' strand read being drawn from `background`. `start` and `end` are always
+#' the footprint's plus-strand coordinates, and `frame` is the text as its
+#' strand reads it.
+#'
+#' @section qValue:
+#' `qValue` is the Benjamini-Hochberg adjusted `pFrame` over every frame
+#' tested for that matrix, on the strands scanned (`framesTested` in the
+#' thresholds): `p.adjust(p, method = "BH")` over all of them. Where a
+#' matrix has at most 131,072 frames to test, every frame is scored and the
+#' `qValue` is exact. Above that, it is computed from the hits alone, with the
+#' count of frames tested: the step-up formula then leaves out the frames that
+#' did not pass, which could only lower the running minimum, so the `qValue`
+#' is an upper bound of the exact one (and equals it wherever it is at most
+#' the matrix's `maxP`). The `qValue` column of the thresholds says which.
+#'
+#' @section Genome input:
+#' A `Rsamtools::FaFile` (indexed, see `Rsamtools::indexFa()`) or a
+#' `BSgenome` is read sequence by sequence in chunks of `chunkBases` bases,
+#' so that the memory held is that of about one chunk (its text and reverse
+#' complement) and the hits, whatever the genome's size. Chunks of a long
+#' sequence overlap by the longest matrix less one base, and each frame
+#' belongs to the chunk it starts in. Their sequences are read as
+#' Biostrings `DNAStringSet`s, in uppercase: a soft-masked genome is scanned
+#' whole. `ranges` restricts the scan to the frames lying inside a range;
+#' overlapping ranges are merged first, and their strand is ignored. Each
+#' chunk's reverse complement is made once for all matrices.
+#'
+#' The work is split into tasks, a chunk against a group of matrices, run in
+#' this session (with a progress bar per chunk when `progress` is `TRUE`) or
+#' on a BiocParallel backend given as `BPPARAM`, where a worker reads its
+#' chunk of a FASTA file or BSgenome itself. The hits are the same, in the
+#' same order, on every backend and for every `chunkBases`.
+#'
+#' @section Writing BED or GFF3:
+#' The `GRanges` result is written by `rtracklayer::export()`:
+#' `rtracklayer::export(hits, "hits.bed")` writes a BED file (name and score
+#' from the `name` and `score` columns if present: set
+#' `hits$name <- as.character(hits$matrix)` first), and
+#' `rtracklayer::export(hits, "hits.gff3")` a GFF3 file with every metadata
+#' column as an attribute.
+#'
+#' @param matrices A named list of score matrices (positions x letters), or
+#'   one matrix, as [scoreMatrices()] takes them, with the same checks.
+#' @param seqs The text to scan: a character vector or Biostrings
+#'   `XStringSet` (its names become `seqId`; `"1"`, `"2"`, ... without
+#'   names), an indexed FASTA file as `Rsamtools::FaFile`, or a `BSgenome`.
+#' @param maxP Number in `[0, 1]`, default `1e-4`: the largest `pFrame` of a
+#'   hit, one for all matrices or one per matrix.
+#' @param minScore `NULL` (default), or the lowest score of a hit, one for
+#'   all matrices or one per matrix: then used instead of `maxP` (pass one of
+#'   the two).
+#' @param strand `"both"` (default) scans both strands, `"+"` the text as
+#'   given, `"-"` its reverse complement only.
+#' @param background `NULL` (default) for equal chances of each matrix's
+#'   letters, or a named vector of letter probabilities such as
+#'   [letterBackground()] gives: the background of `pFrame`, fixed for the
+#'   call whatever else the batch holds.
+#' @param ranges `NULL` (default) to scan every sequence whole, or a
+#'   `GenomicRanges::GRanges` on the sequences of `seqs` (by name): only the
+#'   frames inside a range are scanned.
+#' @param asRanges `NULL` (default) for a `GRanges` where GenomicRanges is
+#'   installed and the input carries genome coordinates (a FaFile, a BSgenome,
+#'   or `ranges`), a data frame otherwise; or `TRUE` or `FALSE`.
+#' @param ignoreCase Logical, default `FALSE`: as in [scoreMatrices()].
+#' @param allowSharedLetters Logical, default `FALSE`: as in [scoreMatrices()].
+#' @param epsilon `NULL` (default) or the accuracy of the p-values, as
+#'   [scoreDistribution()] takes it.
+#' @param warnUnscored Logical, default `TRUE`: warn once about letters of
+#'   sequences in memory that no column scores (not done for a FaFile or a
+#'   BSgenome, whose `N`s would always be named).
+#' @param chunkBases Number, default `2^24`: the bases of text per chunk.
+#' @param BPPARAM `NULL` (default) to run in this session, or a BiocParallel
+#'   backend such as `BiocParallel::MulticoreParam(4)`.
+#' @param progress Logical, default `interactive()`: a progress bar per chunk
+#'   in a serial run of more than one chunk.
+#'
+#' @return A data frame with one row per hit, ordered by matrix (in list
+#'   order), sequence (in input order), `start` and strand (`"+"` first):
+#'   * `matrix` (factor, levels in list order): the matrix's name;
+#'   * `seqId` (character): the sequence's name;
+#'   * `start`, `end` (integer): the frame's footprint, 1-based and inclusive,
+#'     on the plus strand of the sequence (genome coordinates for a FaFile, a
+#'     BSgenome or `ranges`);
+#'   * `strand` (character): `"+"` or `"-"`;
+#'   * `score` (double): the frame's score;
+#'   * `pFrame` (double): the chance that one random frame scores at least
+#'     `score`;
+#'   * `qValue` (double): the Benjamini-Hochberg adjusted `pFrame` (see
+#'     qValue);
+#'   * `frame` (character): the frame's text, as its strand reads it.
+#'
+#'   With `asRanges`, a `GRanges` of the same rows: seqnames, ranges and
+#'   strand from `seqId`, `start`, `end` and `strand`, the other columns as
+#'   metadata, and the input's `seqinfo` (for sequences in memory, their names
+#'   and lengths).
+#'
+#'   The attribute `thresholds` (for a `GRanges`, `metadata(hits)$thresholds`)
+#'   is a data frame with one row per matrix: `matrix`, `minScore` (the score
+#'   cut), `maxP` (the largest `pFrame` of a hit: `maxP`, or with `minScore`
+#'   the `pFrame` of that score), `framesTested`, `hits` and `qValue`
+#'   (`"exact"` or `"upper bound"`). The attribute `background` holds the
+#'   background of each matrix, as a list.
+#' @seealso [scoreMatrices()] for the best frame of each sequence,
+#'   [scoreDistribution()] for the p-values.
+#' @export
+#' @examples
+#' acgt <- c("A", "C", "G", "T")
+#' tata <- matrix(c(-2, -2, -2, 2,   2, -2, -2, -1,  -2, -2, -2, 2,
+#'                  2, -2, -2, -1,   2, -1, -1, 0,    2, -2, -2, 1), 6, 4,
+#'                byrow = TRUE, dimnames = list(NULL, acgt))
+#' seqs <- c(p1 = "GCGCTATAAAGGCTTTATAGC", p2 = "GGGCCCAAATTTGGG")
+#' findHits(list(tata = tata), seqs, maxP = 1e-3)
+#' findHits(list(tata = tata), seqs, minScore = 8, strand = "+")
+#'
+#' # Along an indexed FASTA file, as genomic ranges written to BED.
+#' if (requireNamespace("Rsamtools", quietly = TRUE) &&
+#'     requireNamespace("rtracklayer", quietly = TRUE)) {
+#'   fasta <- tempfile(fileext = ".fa")
+#'   writeLines(c(">chr1", "GCGCTATAAAGGCTTTATAGC", ">chr2", "GGGCCCAAATTTGGG"), fasta)
+#'   Rsamtools::indexFa(fasta)
+#'   hits <- findHits(list(tata = tata), Rsamtools::FaFile(fasta), maxP = 1e-3)
+#'   hits
+#'   hits$name <- as.character(hits$matrix)
+#'   bed <- tempfile(fileext = ".bed")
+#'   rtracklayer::export(hits, bed)
+#'   readLines(bed)
+#' }
+findHits <- function(matrices, seqs, maxP = 1e-4, minScore = NULL, strand = "both",
+                     background = NULL, ranges = NULL, asRanges = NULL, ignoreCase = FALSE,
+                     allowSharedLetters = FALSE, epsilon = NULL, warnUnscored = TRUE,
+                     chunkBases = 2^24, BPPARAM = NULL, progress = interactive()) {
+  single_name <- if (is.symbol(substitute(matrices))) deparse(substitute(matrices)) else "matrix"
+  find_hits(matrices, seqs, maxP = maxP, max_p_given = !missing(maxP), minScore = minScore,
+            strand = strand, background = background, ranges = ranges, asRanges = asRanges,
+            ignoreCase = ignoreCase, allowSharedLetters = allowSharedLetters,
+            epsilon = epsilon, warnUnscored = warnUnscored, chunkBases = chunkBases,
+            BPPARAM = BPPARAM, progress = progress, single_name = single_name,
+            call = sys.call())
+}
+
+# Frames a window may hold before its frames are scored one by one (4 against
+# 2, 8, 16, 32, 48 and 64 in bench/hits.R: a frame scored alone costs a frame
+# cut, and on the minus strand a reverse complement, each).
+hit_leaf_frames <- 4L
+
+# A tile holds about 1 / (hit_tile_share p) frames, p a frame's chance of
+# passing.
+hit_tile_share <- 4
+
+# A matrix with at most this many frames to test has every frame scored, for
+# an exact qValue. The option "QORVAN.exactQFrames" moves the limit, so that
+# the tests reach the search on small inputs.
+exact_q_frames <- function() getOption("QORVAN.exactQFrames", 2^17)
+
+# The hit scan behind findHits(): every argument checked before any work,
+# then prepare, run and shape.
+find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, background, ranges,
+                      asRanges, ignoreCase, allowSharedLetters, epsilon, warnUnscored,
+                      chunkBases, BPPARAM, progress, single_name, call) {
+  # Checks.
+  strand <- check_choice(strand, "strand", c("both", "+", "-"), call)
+  ignoreCase <- check_flag(ignoreCase, "ignoreCase", call)
+  allowSharedLetters <- check_flag(allowSharedLetters, "allowSharedLetters", call)
+  warnUnscored <- check_flag(warnUnscored, "warnUnscored", call)
+  progress <- check_flag(progress, "progress", call)
+  if (!is.null(asRanges)) asRanges <- check_flag(asRanges, "asRanges", call)
+  chunkBases <- check_chunk_bases(chunkBases, call)
+  workers <- if (is.null(BPPARAM)) 1L else bp_workers(BPPARAM, call)
+  source <- hit_source(seqs, ranges, call)
+  lib <- prepare_library(matrices, single_name, ignoreCase, allowSharedLetters, call)
+  if (!length(lib)) abort("`matrices` holds no matrix: nothing to scan for.", call)
+  strands <- switch(strand, both = c("+", "-"), strand)
+  if ("-" %in% strands) {
+    for (k in seq_along(lib)) check_strand_labels(lib[[k]], k, names(lib)[k], call)
+  }
+  cut_rule <- check_hit_cut(maxP, max_p_given, minScore, names(lib), call)
+  check_library_background(background, epsilon, lib, call)
+  if (isTRUE(asRanges)) need_package("GenomicRanges", "`asRanges = TRUE`", call)
+  as_ranges <- asRanges %||% (source$coords && requireNamespace("GenomicRanges", quietly = TRUE))
+  if (as_ranges && source$kind == "text" && anyDuplicated(source$seqnames)) {
+    abort(sprintf("`asRanges = TRUE` needs unique sequence names, but two sequences are named \"%s\".",
+                  source$seqnames[anyDuplicated(source$seqnames)]), call)
+  }
+
+  # Prepare: each matrix's distribution and cut, the frames it tests, the
+  # complement tables and the chunks.
+  if (warnUnscored && source$kind == "text") {
+    warn_unscored(list(text = source$text, len = source$seqlengths), lib, call)
+  }
+  dists <- lapply(seq_along(lib), function(k) {
+    score_distribution(lib[[k]], background, epsilon, matrix_label(k, names(lib)[k]), call)
+  })
+  nrows <- vapply(lib, nrow, integer(1))
+  tested <- vapply(nrows, function(n) {
+    length(strands) * sum(pmax(0, source$regions$length - n + 1))
+  }, numeric(1))
+  cuts <- if (cut_rule$by == "score") cut_rule$value else {
+    vapply(seq_along(lib), function(k) score_threshold(dists[[k]], cut_rule$value[k]),
+           numeric(1))
+  }
+  # No score qualifies (a matrix with +Inf weights and a tiny maxP): no hit.
+  cuts[is.na(cuts)] <- Inf
+  exact <- tested <= exact_q_frames()
+  # Tiles of about 1 / (4 p) frames, p a frame's chance of passing: about one
+  # tile in four holds a hit by chance, and a tile without one costs a single
+  # scan (bench/hits.R measured 4 against 2, 8, 16 and 32).
+  p_cut <- vapply(seq_along(lib), function(k) p_value(dists[[k]], cuts[k]), numeric(1))
+  tiles <- pmax(2 * hit_leaf_frames,
+                pmin(2^24, round(1 / (hit_tile_share * pmax(p_cut, 1e-12)))))
+  maps <- lapply(lib, function(m) complement_bytes(complement_map(colnames(m))))
+  keys <- vapply(maps, function(tb) paste(as.integer(tb), collapse = ","), character(1))
+  run <- list(strands = strands, cuts = cuts, search_cuts = ifelse(exact, -Inf, cuts),
+              tiles = tiles,
+              tables = unname(maps[!duplicated(keys)]),
+              table_of = match(keys, keys[!duplicated(keys)]))
+  if (!is.null(BPPARAM)) {
+    total <- sum(source$regions$length)
+    chunkBases <- max(2^16, min(chunkBases, ceiling(total / (4 * workers))))
+  }
+  pieces <- plan_pieces(source$regions, chunkBases, max(nrows) - 1)
+  n_chunks <- if (nrow(pieces)) max(pieces$chunk) else 0L
+  blocks <- if (is.null(BPPARAM) || !n_chunks) 1L else
+    min(length(lib), ceiling(4 * workers / n_chunks))
+  block_of <- ceiling(seq_along(lib) / (length(lib) / blocks))
+
+  # Run. The task results are held in an environment, so that shaping can
+  # drop each as it is consumed: the hits are not held twice.
+  store <- new.env(parent = emptyenv())
+  store$results <- run_hit_tasks(source, pieces, lib, run, n_chunks, block_of, BPPARAM,
+                                 progress, call)
+
+  # Shape.
+  shape_hits(store, lib, source, dists, cut_rule, cuts, tested, exact, as_ranges)
+}
+
+check_chunk_bases <- function(chunkBases, call) {
+  if (!is.numeric(chunkBases) || length(chunkBases) != 1 || is.na(chunkBases) ||
+      chunkBases < 1 || chunkBases > 2^30) {
+    abort("`chunkBases` must be a single number of bases from 1 to 2^30.", call)
+  }
+  ceiling(chunkBases)
+}
+
+# The rule of a hit: by p-value (`maxP`) or by score (`minScore`), one value
+# per matrix.
+check_hit_cut <- function(maxP, max_p_given, minScore, mat_names, call) {
+  if (!is.null(minScore)) {
+    if (max_p_given) {
+      abort("Pass `maxP` or `minScore`, not both: a hit is either a frame whose pFrame is at most `maxP` or one whose score is at least `minScore`.",
+            call)
+    }
+    if (!is.numeric(minScore) || anyNA(minScore) || is.object(minScore)) {
+      abort("`minScore` must be numbers without NA: the lowest score of a hit.", call)
+    }
+    return(list(by = "score", value = as.double(per_matrix(minScore, "minScore", mat_names,
+                                                           call))))
+  }
+  if (!is.numeric(maxP) || is.object(maxP) || anyNA(maxP) || any(maxP < 0 | maxP > 1)) {
+    abort(sprintf("`maxP` must be probabilities between 0 and 1%s.",
+                  if (is.numeric(maxP) && length(maxP) && !anyNA(maxP)) {
+                    sprintf(": element %d is %s", which(maxP < 0 | maxP > 1)[1],
+                            format(maxP[which(maxP < 0 | maxP > 1)[1]]))
+                  } else ", without NA"), call)
+  }
+  list(by = "p", value = as.double(per_matrix(maxP, "maxP", mat_names, call)))
+}
+
+# --- the search ------------------------------------------------------------------
+
+# How one strand is searched: `search` is the matrix whose best frame of a
+# window bounds the strand's scores, `slack` how far below the cut such a
+# best frame may lie and still hide a hit, and `score_frames()` gives the
+# exact score and text of frames cut from the plus-strand text.
+#
+# The plus strand is searched with the matrix itself. The minus strand is
+# searched on the plus-strand text too, with the matrix turned to read it
+# (rows reversed, each column labelled by the letters whose complement it
+# scores): its frame scores are the minus-strand scores added in the other
+# order, so in single precision they can differ in the last bits, never by
+# more than the slack. The frames found are then reverse-complemented and
+# scored with the matrix itself, as the minus strand reads them; the text of
+# the whole chunk is never reverse-complemented.
+strand_search <- function(m, strand, table) {
+  if (strand == "+") {
+    score_plus <- function(frames) {
+      list(score = score_sequence(m, frames, 0L, 0, character(length(frames)))$score,
+           frame = frames)
+    }
+    return(list(search = m, slack = 0, score_frames = score_plus))
+  }
+  score_minus <- function(frames) {
+    minus <- reverse_complement_text(frames, table)
+    list(score = score_sequence(m, minus, 0L, 0, character(length(minus)))$score,
+         frame = minus)
+  }
+  list(search = minus_reading_matrix(m, table), slack = order_slack(m),
+       score_frames = score_minus)
+}
+
+# The matrix that scores a plus-strand footprint as `m` scores its reverse
+# complement: row N + 1 - i of `m` at row i, and each column once for every
+# byte whose complement (by `table`) is the column's letter. Columns of one
+# byte then add up, as the primitive adds shared letters.
+minus_reading_matrix <- function(m, table) {
+  flipped <- m[rev(seq_len(nrow(m))), , drop = FALSE]
+  target <- as.integer(table)
+  cols <- lapply(seq_len(ncol(m)), function(c) {
+    from <- which(target == as.integer(charToRaw(colnames(m)[c]))[1]) - 1L
+    list(col = rep(c, length(from)), label = vapply(as.raw(from), rawToChar, character(1)))
+  })
+  col <- unlist(lapply(cols, `[[`, "col"))
+  out <- flipped[, col, drop = FALSE]
+  colnames(out) <- unlist(lapply(cols, `[[`, "label"))
+  rownames(out) <- NULL
+  out
+}
+
+# The largest difference between two single-precision sums of one frame's
+# weights added in two orders: each is within half a unit in the last place
+# of the running sum per addition, and the running sum never exceeds the sum
+# of the absolute finite weights.
+order_slack <- function(m) {
+  w <- abs(m[is.finite(m)])
+  2 * length(m) * 2^-24 * sum(w) * (1 + 1e-6)
+}
+
+# Every frame of the texts whose exact score is at least `cut` (and above
+# -Inf), as the piece it lies in, its 0-based offset there, its score and its
+# text as the strand reads it; with `cut = -Inf` every frame, whatever its
+# score. The texts are first cut into tiles of about `tile` frames (a text
+# that fits one tile stays whole). Each round scores the best frame of every
+# open window of every text in one call, and halves the windows whose best
+# frame passes; windows of at most `leaf` frames that pass have their frames
+# scored one by one.
+search_frames <- function(how, text, cut, tile, leaf = hit_leaf_frames) {
+  m <- how$search
+  n <- nrow(m)
+  frames <- nchar(text, type = "bytes") - n + 1
+  has_frame <- which(frames > 0)
+  if (cut == -Inf) {
+    return(window_frames(how, n, text, has_frame, rep(0, length(has_frame)),
+                         frames[has_frame] - 1, cut))
+  }
+  tiles <- ceiling(frames[has_frame] / tile)
+  size <- ceiling(frames[has_frame] / tiles)
+  piece <- rep(has_frame, tiles)
+  lo <- (sequence(tiles) - 1) * rep(size, tiles)
+  hi <- pmin(lo + rep(size, tiles), rep(frames[has_frame], tiles)) - 1
+  found <- list()
+  first_round <- TRUE
+  while (length(piece)) {
+    window <- text[piece]
+    cut_out <- if (first_round) which(lo > 0 | hi < frames[piece] - 1) else seq_along(piece)
+    window[cut_out] <- substring(window[cut_out], lo[cut_out] + 1, hi[cut_out] + n)
+    first_round <- FALSE
+    best <- score_sequence(m, window, 0L, 0, character(length(window)))$score
+    pass <- best >= cut - how$slack & best > -Inf
+    piece <- piece[pass]
+    lo <- lo[pass]
+    hi <- hi[pass]
+    small <- hi - lo < leaf
+    if (any(small)) {
+      found[[length(found) + 1L]] <- window_frames(how, n, text, piece[small], lo[small],
+                                                   hi[small], cut)
+    }
+    piece <- piece[!small]
+    lo <- lo[!small]
+    hi <- hi[!small]
+    mid <- lo + (hi - lo) %/% 2
+    piece <- rep(piece, 2)
+    hi_new <- c(mid, hi)
+    lo <- c(lo, mid + 1)
+    hi <- hi_new
+  }
+  no_frame <- list(piece = integer(0), offset = numeric(0), score = numeric(0),
+                   frame = character(0))
+  lapply(stats::setNames(nm = names(no_frame)), function(col) {
+    unlist(lapply(found, `[[`, col), use.names = FALSE) %||% no_frame[[col]]
+  })
+}
+
+# Every frame lo..hi of each window, scored one by one (each frame its own
+# one-frame sequence), in blocks that bound the memory of the cut frames;
+# those scoring at least `cut` and above -Inf are kept (all with cut = -Inf).
+window_frames <- function(how, n, text, piece, lo, hi, cut, block = 2^16) {
+  if (!length(piece)) {
+    return(list(piece = integer(0), offset = numeric(0), score = numeric(0),
+                frame = character(0)))
+  }
+  size <- hi - lo + 1
+  piece <- rep(piece, size)
+  offset <- rep(lo, size) + sequence(size) - 1
+  score <- numeric(length(offset))
+  frame <- character(length(offset))
+  for (from in seq_len(ceiling(length(offset) / block)) * block - block + 1) {
+    at <- seq.int(from, min(length(offset), from + block - 1))
+    got <- how$score_frames(substring(text[piece[at]], offset[at] + 1, offset[at] + n))
+    score[at] <- got$score
+    frame[at] <- got$frame
+  }
+  keep <- if (cut == -Inf) TRUE else score >= cut & score > -Inf
+  list(piece = piece[keep], offset = offset[keep], score = score[keep], frame = frame[keep])
+}
+
+# --- tasks -----------------------------------------------------------------------
+
+# Runs the tasks, a chunk against a block of matrices each: in this session,
+# chunk by chunk (each read once, for all matrices), or on a BiocParallel
+# backend. Gives the task results in task order.
+run_hit_tasks <- function(source, pieces, lib, run, n_chunks, block_of, BPPARAM, progress,
+                          call) {
+  if (!n_chunks) return(list())
+  grid <- expand.grid(chunk = seq_len(n_chunks), block = unique(block_of))
+  make <- function(t) {
+    chunk_pieces <- pieces[pieces$chunk == grid$chunk[t], , drop = FALSE]
+    k <- which(block_of == grid$block[t])
+    list(source = source_for_chunk(source, chunk_pieces), pieces = chunk_pieces,
+         mats = lib[k], index = k, cuts = run$cuts[k], search_cuts = run$search_cuts[k],
+         tiles = run$tiles[k],
+         strands = run$strands, tables = run$tables, table_of = run$table_of[k],
+         chunk = grid$chunk[t], n_chunks = n_chunks)
+  }
+  if (is.null(BPPARAM)) {
+    bar <- NULL
+    if (progress && n_chunks > 1) {
+      bar <- utils::txtProgressBar(max = n_chunks, style = 3)
+      on.exit(close(bar))
+    }
+    out <- vector("list", nrow(grid))
+    for (t in seq_len(nrow(grid))) {
+      out[[t]] <- score_hit_task(make(t))
+      if (!is.null(bar)) utils::setTxtProgressBar(bar, t)
+    }
+    return(out)
+  }
+  tasks <- lapply(seq_len(nrow(grid)), make)
+  out <- tryCatch(BiocParallel::bplapply(tasks, run_hit_task, BPPARAM = BPPARAM),
+                  error = function(e) {
+                    abort(sprintf("The hit scan on the BiocParallel backend failed: %s",
+                                  conditionMessage(e)), call, class = "qorvan_task_error",
+                          parent = e)
+                  })
+  failed <- which(vapply(out, inherits, logical(1), "error"))
+  if (length(failed)) {
+    abort(sprintf("%d of %d tasks failed. The first: %s", length(failed), length(out),
+                  conditionMessage(out[[failed[1]]])), call, class = "qorvan_task_error",
+          parent = out[[failed[1]]])
+  }
+  out
+}
+
+# On a worker: the task's result, or its error as a value.
+run_hit_task <- function(task) {
+  tryCatch(score_hit_task(task), error = function(e) e)
+}
+
+# One chunk against the task's matrices: for each matrix, the frames that
+# pass (region, 0-based offset in the region, strand, score and text), and
+# with an exact qValue the scores of every other frame.
+score_hit_task <- function(task) {
+  text <- chunk_text(task$source, task$pieces)
+  marks <- Encoding(text)
+  if (any(marks != "unknown")) Encoding(text) <- "bytes"
+  lapply(seq_along(task$mats), function(j) {
+    tryCatch(scan_chunk(task, j, text, marks),
+             error = function(e) {
+               abort(sprintf("Scanning %s on chunk %d of %d failed: %s",
+                             matrix_label(task$index[j], names(task$mats)[j]), task$chunk,
+                             task$n_chunks, conditionMessage(e)),
+                     class = "qorvan_task_error", parent = e)
+             })
+  })
+}
+
+scan_chunk <- function(task, j, text, marks) {
+  m <- task$mats[[j]]
+  pieces <- task$pieces
+  parts <- lapply(task$strands, function(s) {
+    how <- strand_search(m, s, task$tables[[task$table_of[j]]])
+    got <- search_frames(how, text, task$search_cuts[j], task$tiles[j])
+    # A piece keeps the frames that start in its own part.
+    owned <- got$offset < pieces$own[got$piece]
+    is_hit <- owned & got$score >= task$cuts[j] & got$score > -Inf
+    frame <- got$frame[is_hit]
+    if (any(marks != "unknown")) Encoding(frame) <- marks[got$piece[is_hit]]
+    list(region = pieces$region[got$piece[is_hit]],
+         offset = pieces$from[got$piece[is_hit]] + got$offset[is_hit],
+         strand = rep(s, sum(is_hit)), score = got$score[is_hit], frame = frame,
+         others = got$score[owned & !is_hit])
+  })
+  out <- lapply(stats::setNames(nm = names(parts[[1]])), function(col) {
+    unlist(lapply(parts, `[[`, col), use.names = FALSE) %||% parts[[1]][[col]]
+  })
+  out$k <- task$index[j]
+  out
+}
+
+# --- shape -----------------------------------------------------------------------
+
+# The hits of every task put together, sorted, with their p- and q-values;
+# a data frame or a GRanges, with the thresholds as attributes. The task
+# results in `store` are consumed piece by piece, and the columns are put
+# together one at a time, so that the hits are held about once at any time.
+shape_hits <- function(store, lib, source, dists, cut_rule, cuts, tested, exact, as_ranges) {
+  n_mats <- length(lib)
+  # Task results hold their matrices in block order: each matrix's pieces.
+  by_matrix <- vector("list", n_mats)
+  for (t in seq_along(store$results)) {
+    for (piece in store$results[[t]]) {
+      by_matrix[[piece$k]] <- c(by_matrix[[piece$k]], list(piece))
+    }
+    store$results[t] <- list(NULL)
+  }
+  rows <- vector("list", n_mats)
+  for (k in seq_len(n_mats)) {
+    rows[[k]] <- shape_matrix_hits(by_matrix[[k]], k, source, dists[[k]], cut_rule, cuts[k],
+                                   tested[k], exact[k])
+    by_matrix[k] <- list(NULL)
+  }
+  counts <- vapply(rows, function(r) length(r$score), integer(1))
+  q_exact <- vapply(rows, `[[`, logical(1), "q_exact")
+  take_all <- function(col, empty) {
+    v <- unlist(lapply(rows, `[[`, col), use.names = FALSE)
+    for (k in seq_along(rows)) rows[[k]][col] <- list(NULL)
+    if (is.null(v)) empty else v
+  }
+  n_rows <- sum(counts)
+  nrows <- vapply(lib, nrow, integer(1))
+  cols <- list(matrix = structure(rep(seq_len(n_mats), counts), levels = names(lib),
+                                  class = "factor"))
+  cols$seqId <- as.character(source$seqnames[take_all("seq", integer(0))])
+  cols$start <- as.integer(take_all("start", numeric(0)))
+  cols$end <- cols$start + rep(unname(nrows), counts) - 1L
+  cols$strand <- take_all("strand", character(0))
+  cols$score <- take_all("score", numeric(0))
+  cols$pFrame <- take_all("p", numeric(0))
+  cols$qValue <- take_all("q", numeric(0))
+  cols$frame <- take_all("frame", character(0))
+  out <- structure(cols, class = "data.frame", row.names = .set_row_names(n_rows))
+  rm(cols)
+  thresholds <- data.frame(
+    row.names = NULL, matrix = names(lib), minScore = cuts,
+    maxP = if (cut_rule$by == "p") cut_rule$value else
+      vapply(seq_len(n_mats), function(k) p_value(dists[[k]], cuts[k]), numeric(1)),
+    framesTested = tested, hits = counts,
+    qValue = ifelse(q_exact, "exact", "upper bound"))
+  backgrounds <- stats::setNames(lapply(dists, `[[`, "background"), names(lib))
+  if (!as_ranges) {
+    attr(out, "thresholds") <- thresholds
+    attr(out, "background") <- backgrounds
+    return(out)
+  }
+  hits_as_ranges(out, source, thresholds, backgrounds)
+}
+
+# One matrix's hits from its pieces: in order of sequence, start and strand,
+# with p-values, q-values and whether those are exact.
+shape_matrix_hits <- function(parts, k, source, dist, cut_rule, cut, tested, exact) {
+  take <- function(col, empty) {
+    v <- unlist(lapply(parts, `[[`, col), use.names = FALSE)
+    if (is.null(v)) empty else v
+  }
+  region <- take("region", integer(0))
+  start <- source$regions$offset[region] + take("offset", numeric(0)) + 1
+  seq <- source$regions$seq[region]
+  strand <- take("strand", character(0))
+  o <- order(seq, start, strand == "-")
+  score <- take("score", numeric(0))[o]
+  p <- p_value(dist, score)
+  # With maxP, exactly the frames whose pFrame is at most maxP: the cut
+  # selects them, and this keeps it so.
+  keep <- if (cut_rule$by == "p") p <= cut_rule$value[k] else rep(TRUE, length(p))
+  o <- o[keep]
+  p <- p[keep]
+  q <- bh_adjust(p, p_value(dist, take("others", numeric(0))), tested)
+  list(seq = seq[o], start = start[o], strand = strand[o], score = score[keep], p = p, q = q,
+       frame = take("frame", character(0))[o],
+       q_exact = exact || all(q <= max_hit_p(cut_rule, dist, cut, k)))
+}
+
+# The largest pFrame of a frame outside the hits is above this: a qValue at
+# most this is exact even from the hits alone.
+max_hit_p <- function(cut_rule, dist, cut, k) {
+  if (cut_rule$by == "p") cut_rule$value[k] else p_value(dist, cut)
+}
+
+# Benjamini-Hochberg over `m` frames, of which the p-values of the hits
+# `p_hits` and of some others `p_others` are known; the frames not known have
+# larger p-values than all of these. Returns the hits' adjusted values: the
+# exact ones when every frame is known, else the step-up over the known ones,
+# an upper bound.
+bh_adjust <- function(p_hits, p_others, m) {
+  p <- c(p_hits, p_others)
+  if (!length(p_hits)) return(numeric(0))
+  o <- order(p, decreasing = TRUE)
+  rank <- length(p):1
+  q <- pmin(1, cummin(m / rank * p[o]))
+  q[order(o)][seq_along(p_hits)]
+}
+
+# The hits as a GRanges with the input's seqinfo, the thresholds and
+# backgrounds in its metadata.
+hits_as_ranges <- function(out, source, thresholds, backgrounds) {
+  info <- source$seqinfo %||%
+    GenomeInfoDb::Seqinfo(source$seqnames, as.integer(source$seqlengths))
+  gr <- GenomicRanges::GRanges(
+    seqnames = factor(out$seqId, levels = GenomeInfoDb::seqnames(info)),
+    ranges = IRanges::IRanges(out$start, out$end),
+    strand = out$strand, seqinfo = info)
+  S4Vectors::mcols(gr) <- S4Vectors::DataFrame(
+    matrix = out$matrix, score = out$score, pFrame = out$pFrame, qValue = out$qValue,
+    frame = out$frame)
+  S4Vectors::metadata(gr) <- list(thresholds = thresholds, background = backgrounds)
+  gr
+}

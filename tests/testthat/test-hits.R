@@ -1,0 +1,319 @@
+# findHits(): the hit set against the plain reference of helper-hits.R, the
+# inputs that must agree, the peer (Biostrings' matchPWM), the q-values, the
+# ranges and files, and the refusals.
+
+acgt <- c("A", "C", "G", "T")
+
+# Integer weights give many ties; a gap (-Inf) makes frames that never pass.
+hit_matrices <- function() {
+  set.seed(42)
+  list(
+    ints = matrix(sample(-3:3, 8 * 4, TRUE), 8, 4, dimnames = list(NULL, acgt)),
+    real = matrix(round(rnorm(5 * 4), 3), 5, 4, dimnames = list(NULL, acgt)),
+    long = matrix(rnorm(13 * 4), 13, 4, dimnames = list(NULL, acgt))
+  )
+}
+
+# The search is used (not the scoring of every frame) on these small inputs.
+local_search <- function(env = parent.frame()) {
+  withr::local_options(QORVAN.exactQFrames = 0, .local_envir = env)
+}
+
+expect_same_hits <- function(got, want) {
+  got <- as.data.frame(got)[hit_columns]
+  want <- want[want$hit, hit_columns]
+  rownames(got) <- rownames(want) <- NULL
+  want$start <- as.integer(want$start)
+  want$end <- as.integer(want$end)
+  expect_equal(got, want)
+}
+
+test_that("every passing frame is found, once, on every strand, across chunk and window edges", {
+  skip_if_not_installed("withr")
+  local_search()
+  lib <- hit_matrices()
+  # Weights of mixed magnitudes, whose sums round differently in another
+  # order: the minus strand's search must not lose a frame at the cut.
+  set.seed(70)
+  lib$mixed <- matrix(rnorm(9 * 4) * 10^runif(9 * 4, -3, 4), 9, 4,
+                      dimnames = list(NULL, acgt))
+  set.seed(7)
+  # Lengths around the matrix rows, the leaf window (48 frames) and beyond,
+  # with N and lowercase letters.
+  seqs <- stats::setNames(random_dna(c(3, 8, 13, 20, 55, 56, 61, 97, 200, 1000, 2500)),
+                          sprintf("s%02d", 1:11))
+  cases <- expand.grid(matrix = names(lib), strand = c("both", "+", "-"),
+                       rule = c("score", "p"), chunk = c(1e6, 37, 8),
+                       stringsAsFactors = FALSE)
+  for (r in seq_len(nrow(cases))) {
+    cs <- cases[r, ]
+    m <- lib[[cs$matrix]]
+    # A score cut that the top 1% of the frames reach, tied by some.
+    every <- ref_all_frames(m, seqs, cs$strand)$score
+    min_score <- sort(every, decreasing = TRUE)[ceiling(length(every) / 100)]
+    want <- if (cs$rule == "score") {
+      ref_hits(m, seqs, cs$strand, minScore = min_score)
+    } else {
+      ref_hits(m, seqs, cs$strand, maxP = 1e-3)
+    }
+    got <- if (cs$rule == "score") {
+      findHits(list(m = m), seqs, minScore = min_score, strand = cs$strand,
+               chunkBases = cs$chunk, warnUnscored = FALSE, asRanges = FALSE)
+    } else {
+      findHits(list(m = m), seqs, maxP = 1e-3, strand = cs$strand, chunkBases = cs$chunk,
+               warnUnscored = FALSE, asRanges = FALSE)
+    }
+    expect_gt(sum(want$hit), 0)
+    expect_same_hits(got, want)
+    expect_equal(got$pFrame, want$pFrame[want$hit])
+  }
+})
+
+test_that("a matrix library gives each matrix's hits in list order, with its thresholds", {
+  skip_if_not_installed("withr")
+  local_search()
+  lib <- hit_matrices()
+  set.seed(8)
+  seqs <- stats::setNames(random_dna(c(300, 40, 700)), c("a", "b", "c"))
+  got <- findHits(lib, seqs, maxP = 2e-3, warnUnscored = FALSE, asRanges = FALSE,
+                  chunkBases = 100)
+  expect_named(got, c("matrix", "seqId", "start", "end", "strand", "score", "pFrame",
+                      "qValue", "frame"))
+  expect_equal(levels(got$matrix), names(lib))
+  for (k in names(lib)) {
+    expect_same_hits(got[got$matrix == k, ], ref_hits(lib[[k]], seqs, maxP = 2e-3))
+  }
+  th <- attr(got, "thresholds")
+  expect_equal(th$matrix, names(lib))
+  expect_equal(th$hits, as.vector(table(got$matrix)))
+  expect_equal(th$framesTested, vapply(lib, function(m) 2 * sum(nchar(seqs) - nrow(m) + 1),
+                                       numeric(1), USE.NAMES = FALSE))
+  expect_equal(th$minScore, vapply(lib, function(m) scoreThreshold(scoreDistribution(m), 2e-3),
+                                   numeric(1), USE.NAMES = FALSE))
+  # One cut per matrix, by name.
+  cuts <- c(long = 6, ints = 9, real = 2)
+  by_name <- findHits(lib, seqs, minScore = cuts, warnUnscored = FALSE, asRanges = FALSE)
+  expect_equal(attr(by_name, "thresholds")$minScore, unname(cuts[names(lib)]))
+  for (k in names(lib)) {
+    expect_same_hits(by_name[by_name$matrix == k, ],
+                     ref_hits(lib[[k]], seqs, minScore = cuts[[k]]))
+  }
+})
+
+test_that("ignoreCase, a background and sequences too short for a matrix follow the rules", {
+  skip_if_not_installed("withr")
+  local_search()
+  m <- hit_matrices()$ints
+  set.seed(9)
+  seqs <- c(lower = tolower(random_dna(400, p_extra = 0)), short = "ACG", empty = "",
+            mixed = random_dna(300, p_extra = 0.3))
+  lower <- m
+  colnames(lower) <- tolower(acgt)
+  with_case <- cbind(m, lower)
+  got <- findHits(list(m = m), seqs, minScore = 8, ignoreCase = TRUE, asRanges = FALSE,
+                  warnUnscored = FALSE)
+  expect_same_hits(got, ref_hits(with_case, seqs, minScore = 8))
+  expect_true(any(got$seqId == "lower"))
+  # Without ignoreCase, lowercase letters add 0, and the warning says so.
+  expect_warning(plain <- findHits(list(m = m), seqs, minScore = 8, asRanges = FALSE),
+                 class = "qorvan_warning")
+  expect_same_hits(plain, ref_hits(m, seqs, minScore = 8))
+  # With ignoreCase the background names both cases, as in scoreMatrices().
+  bg <- c(A = 0.3, C = 0.2, G = 0.2, T = 0.3, a = 0, c = 0, g = 0, t = 0)
+  got <- findHits(list(m = m), seqs[c(1, 4)], maxP = 1e-3, background = bg,
+                  ignoreCase = TRUE, asRanges = FALSE, warnUnscored = FALSE)
+  want <- ref_hits(with_case, seqs[c(1, 4)], maxP = 1e-3, background = bg)
+  expect_same_hits(got, want)
+  expect_equal(got$pFrame, want$pFrame[want$hit])
+  expect_equal(attr(got, "background")$m, bg)
+  # No frame at all: an empty table of the same columns.
+  none <- findHits(list(m = m), c(a = "ACG"), asRanges = FALSE)
+  expect_equal(nrow(none), 0)
+  expect_named(none, c("matrix", "seqId", "start", "end", "strand", "score", "pFrame",
+                       "qValue", "frame"))
+})
+
+test_that("qValue is Benjamini-Hochberg over every frame tested, exact or an upper bound", {
+  skip_if_not_installed("withr")
+  lib <- hit_matrices()[c("real", "long")]
+  set.seed(10)
+  seqs <- stats::setNames(random_dna(c(500, 800, 60), p_extra = 0), c("x", "y", "z"))
+  for (k in names(lib)) {
+    every <- ref_hits(lib[[k]], seqs, maxP = 0.01)
+    exact_q <- stats::p.adjust(every$pFrame, method = "BH")[every$hit]
+    got <- findHits(lib[k], seqs, maxP = 0.01, asRanges = FALSE)
+    expect_equal(attr(got, "thresholds")$qValue, "exact")
+    expect_equal(got$qValue, exact_q)
+    # From the hits alone: never below the exact value, equal where at most maxP.
+    withr::with_options(list(QORVAN.exactQFrames = 0), {
+      bound <- findHits(lib[k], seqs, maxP = 0.01, asRanges = FALSE)
+    })
+    expect_equal(bound[hit_columns], got[hit_columns])
+    expect_true(all(bound$qValue >= exact_q - 1e-12))
+    hits <- sum(every$hit)
+    expect_equal(bound$qValue, stats::p.adjust(c(every$pFrame[every$hit],
+                                                 rep(1, nrow(every) - hits)), "BH")[seq_len(hits)])
+    expect_equal(bound$qValue[bound$qValue <= 0.01], exact_q[bound$qValue <= 0.01])
+    expect_equal(attr(bound, "thresholds")$qValue,
+                 if (all(bound$qValue <= 0.01)) "exact" else "upper bound")
+  }
+})
+
+test_that("sequences, an XStringSet, a FaFile and a GRanges restriction give the same hits", {
+  skip_if_not_installed("Biostrings")
+  skip_if_not_installed("Rsamtools")
+  skip_if_not_installed("GenomicRanges")
+  skip_if_not_installed("withr")
+  local_search()
+  lib <- hit_matrices()
+  set.seed(11)
+  seqs <- stats::setNames(random_dna(c(900, 130, 2000), extra = "N"), c("chr1", "chr2", "chrM"))
+  from_text <- findHits(lib, seqs, maxP = 1e-3, warnUnscored = FALSE)
+  expect_s3_class(from_text, "data.frame")
+  from_set <- findHits(lib, Biostrings::DNAStringSet(seqs), maxP = 1e-3, warnUnscored = FALSE)
+  expect_identical(from_set, from_text)
+  fa <- Rsamtools::FaFile(indexed_fasta(seqs))
+  from_file <- findHits(lib, fa, maxP = 1e-3, chunkBases = 150)
+  expect_s4_class(from_file, "GRanges")
+  expect_equal(as.data.frame(from_file)$start, from_text$start)
+  expect_equal(as.character(GenomicRanges::strand(from_file)), from_text$strand)
+  expect_equal(as.data.frame(from_file, row.names = NULL)[c("score", "pFrame", "qValue", "frame")],
+               from_text[c("score", "pFrame", "qValue", "frame")])
+  expect_equal(as.vector(GenomeInfoDb::seqlengths(from_file)), c(900, 130, 2000))
+  # A restriction: only frames inside the ranges, at genome coordinates;
+  # overlapping ranges merged, so that no frame comes twice.
+  ranges <- GenomicRanges::GRanges(c("chrM", "chr1", "chrM", "chr2"),
+                                   IRanges::IRanges(c(101, 201, 900, 1), c(1000, 700, 1500, 5)),
+                                   strand = c("+", "-", "*", "*"))
+  inside <- function(h) {
+    keep <- rep(FALSE, nrow(h))
+    for (r in seq_along(ranges)) {
+      keep <- keep | (h$seqId == as.character(GenomicRanges::seqnames(ranges))[r] &
+                        h$start >= c(101, 201, 101, 1)[r] & h$end <= c(1000, 700, 1500, 5)[r])
+    }
+    h[keep, ]
+  }
+  want <- inside(from_text)
+  want <- want[order(want$matrix, match(want$seqId, names(seqs)), want$start,
+                     want$strand == "-"), ]
+  for (input in list(seqs, fa)) {
+    got <- findHits(lib, input, maxP = 1e-3, ranges = ranges, asRanges = FALSE,
+                    warnUnscored = FALSE, chunkBases = 64)
+    expect_equal(got[hit_columns], `rownames<-`(want[hit_columns], NULL))
+    expect_equal(got$matrix, want$matrix)
+  }
+  # The ranges alone, as a GRanges, count the frames of the merged ranges.
+  got <- findHits(lib["ints"], fa, maxP = 1e-3, ranges = ranges)
+  expect_equal(S4Vectors::metadata(got)$thresholds$framesTested,
+               2 * (700 - 201 + 1 - 7 + 1500 - 101 + 1 - 7))
+})
+
+test_that("hits agree with Biostrings' matchPWM() on both strands, for a matrix of whole numbers", {
+  skip_if_not_installed("Biostrings")
+  skip_if_not_installed("withr")
+  local_search()
+  set.seed(12)
+  m <- matrix(sample(0:9, 10 * 4, TRUE), 10, 4, dimnames = list(NULL, acgt))
+  pwm <- t(m)
+  dna <- Biostrings::DNAString(random_dna(20000, p_extra = 0))
+  cut <- sum(apply(m, 1, max)) - 12
+  got <- findHits(list(m = m), c(chr = as.character(dna)), minScore = cut, asRanges = FALSE)
+  plus <- Biostrings::matchPWM(pwm, dna, min.score = cut, with.score = TRUE)
+  minus <- Biostrings::matchPWM(Biostrings::reverseComplement(pwm), dna, min.score = cut,
+                                with.score = TRUE)
+  peer <- data.frame(start = c(Biostrings::start(plus), Biostrings::start(minus)),
+                     strand = rep(c("+", "-"), c(length(plus), length(minus))),
+                     score = c(S4Vectors::mcols(plus)$score, S4Vectors::mcols(minus)$score))
+  peer <- peer[order(peer$start, peer$strand == "-"), ]
+  expect_gt(nrow(peer), 20)
+  expect_equal(got$start, peer$start)
+  expect_equal(got$strand, peer$strand)
+  expect_equal(got$score, peer$score)
+})
+
+test_that("the hits are the same on a BiocParallel backend and for any chunk size", {
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("Rsamtools")
+  skip_on_os("windows")
+  lib <- hit_matrices()
+  set.seed(13)
+  seqs <- stats::setNames(random_dna(c(30000, 5000, 12000), extra = "N"), c("c1", "c2", "c3"))
+  serial <- findHits(lib, seqs, maxP = 1e-3, warnUnscored = FALSE, asRanges = FALSE)
+  expect_gt(nrow(serial), 50)
+  for (chunk in c(999, 4096)) {
+    expect_identical(findHits(lib, seqs, maxP = 1e-3, warnUnscored = FALSE, asRanges = FALSE,
+                              chunkBases = chunk), serial)
+  }
+  param <- BiocParallel::MulticoreParam(2)
+  expect_identical(findHits(lib, seqs, maxP = 1e-3, warnUnscored = FALSE, asRanges = FALSE,
+                            BPPARAM = param), serial)
+  fa <- Rsamtools::FaFile(indexed_fasta(seqs))
+  snow <- findHits(lib, fa, maxP = 1e-3, asRanges = FALSE, chunkBases = 5000,
+                   BPPARAM = BiocParallel::SnowParam(2))
+  expect_identical(snow[hit_columns], serial[hit_columns])
+})
+
+test_that("the GRanges result writes to BED and GFF3 through rtracklayer and reads back", {
+  skip_if_not_installed("rtracklayer")
+  skip_if_not_installed("Rsamtools")
+  set.seed(14)
+  seqs <- stats::setNames(random_dna(c(3000, 800), p_extra = 0), c("chrA", "chrB"))
+  fa <- Rsamtools::FaFile(indexed_fasta(seqs))
+  hits <- findHits(hit_matrices()["real"], fa, maxP = 1e-3)
+  expect_gt(length(hits), 3)
+  hits$name <- as.character(hits$matrix)
+  bed <- tempfile(fileext = ".bed")
+  rtracklayer::export(hits, bed)
+  back <- rtracklayer::import(bed)
+  expect_equal(as.character(GenomicRanges::seqnames(back)),
+               as.character(GenomicRanges::seqnames(hits)))
+  expect_equal(GenomicRanges::start(back), GenomicRanges::start(hits))
+  expect_equal(GenomicRanges::end(back), GenomicRanges::end(hits))
+  expect_equal(as.character(GenomicRanges::strand(back)),
+               as.character(GenomicRanges::strand(hits)))
+  expect_equal(back$score, hits$score, tolerance = 1e-6)
+  gff <- tempfile(fileext = ".gff3")
+  rtracklayer::export(hits, gff)
+  back <- rtracklayer::import(gff)
+  expect_equal(GenomicRanges::start(back), GenomicRanges::start(hits))
+  expect_equal(back$frame, hits$frame)
+})
+
+test_that("findHits() refuses what it cannot do, naming the argument", {
+  lib <- hit_matrices()
+  aa <- list(kin = matrix(1, 3, 2, dimnames = list(NULL, c("S", "P"))))
+  cases <- list(
+    list(quote(findHits(lib, "ACGTACGTACGT", maxP = 1e-3, minScore = 2)), "not both"),
+    list(quote(findHits(lib, "ACGTACGTACGT", maxP = 2)), "`maxP` must be probabilities"),
+    list(quote(findHits(lib, "ACGTACGTACGT", minScore = NA)), "`minScore` must be numbers"),
+    list(quote(findHits(lib, "ACGTACGTACGT", minScore = c(1, 2))), "`minScore` must hold one value"),
+    list(quote(findHits(lib, "ACGTACGTACGT", strand = "plus")), "`strand` must be one of"),
+    list(quote(findHits(aa, "SPSPSP")), "cannot be scored on both strands"),
+    list(quote(findHits(lib, 1:3)), "`seqs` must be a character vector"),
+    list(quote(findHits(lib, c(a = "ACGT", b = NA))), "is missing"),
+    list(quote(findHits(list(), "ACGT")), "holds no matrix"),
+    list(quote(findHits(lib, "ACGT", chunkBases = 0)), "`chunkBases`"),
+    list(quote(findHits(lib, "ACGT", background = c(A = 1))), "no probability for"),
+    list(quote(findHits(list(t(lib$ints)), "ACGT")), "must be a named list")
+  )
+  for (cs in cases) {
+    expect_error(eval(cs[[1]]), cs[[2]], class = "qorvan_error")
+  }
+  expect_silent(findHits(aa, c(p = "SPSPSP"), strand = "+", minScore = 3))
+  skip_if_not_installed("GenomicRanges")
+  skip_if_not_installed("Rsamtools")
+  seqs <- c(chr1 = "ACGTACGTACGTACGT")
+  bad_ranges <- list(
+    list(GenomicRanges::GRanges("chr9", IRanges::IRanges(1, 5)), "not a sequence of `seqs`"),
+    list(GenomicRanges::GRanges("chr1", IRanges::IRanges(3, 50)), "runs past the end"),
+    list(IRanges::IRanges(1, 5), "must be NULL or a GenomicRanges GRanges")
+  )
+  for (cs in bad_ranges) {
+    expect_error(findHits(lib, seqs, ranges = cs[[1]]), cs[[2]], class = "qorvan_error")
+  }
+  path <- tempfile(fileext = ".fa")
+  writeLines(c(">chr1", "ACGTACGTACGT"), path)
+  expect_error(findHits(lib, Rsamtools::FaFile(path)), "indexFa", class = "qorvan_error")
+  expect_error(findHits(lib, c(a = "ACGTACGTACGT", a = "ACGTACGTACGT"), asRanges = TRUE),
+               "unique sequence names", class = "qorvan_error")
+})
