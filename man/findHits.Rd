@@ -120,13 +120,14 @@ each matrix is \code{scoreThreshold(distribution, maxP)}: a frame scores at
 least the cut exactly when its \code{pFrame} is at most \code{maxP}.
 
 The hit set is exact: every frame is accounted for, none is found twice.
-The search asks the primitive for the best frame of a window of frames (at
-first the whole sequence): a window whose best frame does not pass holds
-no hit; one whose best frame passes is halved, until a window of at most
-48 frames is left, whose frames are then scored one by one. A sequence
-with no hit therefore costs one best-frame scan; each hit adds about two
-scans of the sequence's length, halving, and the scoring of one small
-window.
+The search asks the primitive for the best frame of a window of frames:
+a window whose best frame does not pass holds no hit; one whose best frame
+passes is halved, until a window of at most 4 frames is left, whose frames
+are then scored one by one. The first windows are tiles of about
+\verb{1 / (4 p)} frames, \code{p} the chance that a frame passes (a sequence that
+short stays whole), so that a tile holds a hit by chance about one time in
+four. A tile without a hit costs one best-frame scan; each hit adds about
+two scans of its tile, halving.
 }
 
 \section{Both strands}{
