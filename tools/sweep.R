@@ -65,14 +65,17 @@ for (i in seq_len(n_calls)) {
   m <- hostile_matrix()
   s <- hostile_seqs()
   a <- hostile_arg()
-  fun <- pick(c("scoreMatrices", "scoreDistribution", "asScoreMatrix", "scoreReference"))
+  fun <- pick(c("scoreMatrices", "scoreDistribution", "asScoreMatrix", "scoreReference",
+                "findHits"))
   call_args <- switch(fun,
     scoreMatrices = c(list(list(m = m), s), a[c("anchor", "strand", "tooShort", "pvalues",
                                                  "value", "background", "anchorRow",
                                                  "ignoreCase")]),
     scoreDistribution = list(m, background = a$background),
     asScoreMatrix = list(m, background = a$background),
-    scoreReference = c(list(list(m = m), s), a[c("anchor", "anchorRow", "ignoreCase")]))
+    scoreReference = c(list(list(m = m), s), a[c("anchor", "anchorRow", "ignoreCase")]),
+    findHits = c(list(list(m = m), s), list(maxP = pick(list(1e-4, 0.5, 0, 2, NA))),
+                 a[c("strand", "background", "ignoreCase")], list(asRanges = FALSE)))
   outcome <- tryCatch(suppressWarnings(suppressMessages({
     res <- do.call(fun, call_args)
     check_result(res, a)
