@@ -144,19 +144,8 @@
 #' findHits(list(tata = tata), seqs, maxP = 1e-3)
 #' findHits(list(tata = tata), seqs, minScore = 8, strand = "+")
 #'
-#' # Along an indexed FASTA file, as genomic ranges written to BED.
-#' if (requireNamespace("Rsamtools", quietly = TRUE) &&
-#'     requireNamespace("rtracklayer", quietly = TRUE)) {
-#'   fasta <- tempfile(fileext = ".fa")
-#'   writeLines(c(">chr1", "GCGCTATAAAGGCTTTATAGC", ">chr2", "GGGCCCAAATTTGGG"), fasta)
-#'   Rsamtools::indexFa(fasta)
-#'   hits <- findHits(list(tata = tata), Rsamtools::FaFile(fasta), maxP = 1e-3)
-#'   hits
-#'   hits$name <- as.character(hits$matrix)
-#'   bed <- tempfile(fileext = ".bed")
-#'   rtracklayer::export(hits, bed)
-#'   readLines(bed)
-#' }
+#' # Along an indexed FASTA file, as genomic ranges written to BED: see the
+#' # section "Every hit along a genome" of vignette("qorvan").
 findHits <- function(matrices, seqs, maxP = 1e-4, minScore = NULL, strand = "both",
                      background = NULL, ranges = NULL, asRanges = NULL, ignoreCase = FALSE,
                      allowSharedLetters = FALSE, epsilon = NULL, warnUnscored = TRUE,

@@ -193,19 +193,8 @@ seqs <- c(p1 = "GCGCTATAAAGGCTTTATAGC", p2 = "GGGCCCAAATTTGGG")
 findHits(list(tata = tata), seqs, maxP = 1e-3)
 findHits(list(tata = tata), seqs, minScore = 8, strand = "+")
 
-# Along an indexed FASTA file, as genomic ranges written to BED.
-if (requireNamespace("Rsamtools", quietly = TRUE) &&
-    requireNamespace("rtracklayer", quietly = TRUE)) {
-  fasta <- tempfile(fileext = ".fa")
-  writeLines(c(">chr1", "GCGCTATAAAGGCTTTATAGC", ">chr2", "GGGCCCAAATTTGGG"), fasta)
-  Rsamtools::indexFa(fasta)
-  hits <- findHits(list(tata = tata), Rsamtools::FaFile(fasta), maxP = 1e-3)
-  hits
-  hits$name <- as.character(hits$matrix)
-  bed <- tempfile(fileext = ".bed")
-  rtracklayer::export(hits, bed)
-  readLines(bed)
-}
+# Along an indexed FASTA file, as genomic ranges written to BED: see the
+# section "Every hit along a genome" of vignette("qorvan").
 }
 \seealso{
 \code{\link[=scoreMatrices]{scoreMatrices()}} for the best frame of each sequence,
