@@ -20,11 +20,11 @@ proteins <- vapply(seq_len(n), function(i) {
   p[1] <- "M"
   # A few sites in each motif, away from the ends.
   for (family in names(motifs)) {
-    spec <- matrix(motifs[[family]], nrow = 2)
+    residues_at <- matrix(motifs[[family]], nrow = 2)
     for (k in seq_len(rpois(1, 1.5))) {
       at <- sample(10:(len[i] - 10), 1)
       p[at] <- if (family == "tyrosine") "Y" else sample(c("S", "T"), 1, prob = c(3, 1))
-      p[at + as.integer(spec[1, ])] <- spec[2, ]
+      p[at + as.integer(residues_at[1, ])] <- residues_at[2, ]
     }
   }
   paste(p, collapse = "")
