@@ -2,16 +2,12 @@
 # a bad argument through abort() (conditions.R) before any work starts.
 
 # The sequences as text with their identifiers and lengths in bytes. A missing
-# sequence keeps NA as its length.
+# sequence keeps NA as its length. `set` is the Biostrings set the text was
+# read from, if any.
 as_sequences <- function(seqs, seqIds, call) {
-  if (inherits(seqs, c("XStringSet", "XString"))) {
-    seqs <- as.character(seqs)
-  } else if (is.factor(seqs)) {
-    seqs <- stats::setNames(as.character(seqs), names(seqs))
-  } else if (!is.character(seqs)) {
-    abort(sprintf("`seqs` must be a character vector or a Biostrings XStringSet, not %s.",
-                  describe_type(seqs)), call)
-  }
+  # A Biostrings set is kept beside its text, to count its letters in place.
+  set <- if (identical(text_kind(seqs), "xstring")) seqs
+  seqs <- as_text(seqs, "seqs", "a character vector or a Biostrings XStringSet", call)
   if (is.null(seqIds)) seqIds <- as.character(seq_along(seqs))
   if (is.factor(seqIds) || is.numeric(seqIds)) seqIds <- as.character(seqIds)
   if (!is.character(seqIds)) {
@@ -25,7 +21,7 @@ as_sequences <- function(seqs, seqIds, call) {
   len[is.na(seqs)] <- NA_integer_
   # Whether any sequence carries an encoding mark, which its frames then get.
   marked <- any(Encoding(seqs) != "unknown")
-  list(text = seqs, ids = seqIds, len = len, marked = marked)
+  list(text = seqs, ids = seqIds, len = len, marked = marked, set = set)
 }
 
 check_anchor <- function(anchor, call) {
@@ -196,14 +192,11 @@ prepare_matrix <- function(x, k, name, ignore_case, allow_shared, call) {
 }
 
 # Copies every column whose label has another case under that case, so that
-# lowercase letters score as uppercase ones (and the reverse).
+# lowercase letters score as uppercase ones (and the reverse). Only ASCII
+# letters have a case: a byte of another alphabet keeps its single byte.
 add_other_case <- function(x, what, call) {
   labels <- colnames(x)
-  # ASCII letters only: a byte of another alphabet keeps its single byte.
-  upper <- paste0(LETTERS, collapse = "")
-  lower <- paste0(letters, collapse = "")
-  swapped <- chartr(upper, lower, labels)
-  swapped[labels == swapped] <- chartr(lower, upper, labels[labels == swapped])
+  swapped <- swap_case(labels)
   has_case <- swapped != labels
   clash <- intersect(swapped[has_case], labels)
   if (length(clash)) {
@@ -228,6 +221,13 @@ label_bytes <- function(m) {
 warn_unscored <- function(sq, mats, call) {
   scored <- unique(lapply(mats, function(m) sort(unique(label_bytes(m)))))
   common <- Reduce(intersect, scored)
+  if (!is.null(sq$set)) {
+    # Sequences that Biostrings holds are counted where they are.
+    counts <- count_set_bytes(sq$set)
+    unscored <- setdiff(which(counts > 0), common)
+    if (!length(unscored)) return(invisible())
+    return(warn_letters(counts, unscored, mats, call))
+  }
   text <- sq$text[!is.na(sq$len) & sq$len > 0]
   if (length(common)) {
     letters_class <- paste(sprintf("\\x%02x", common), collapse = "")
@@ -238,6 +238,11 @@ warn_unscored <- function(sq, mats, call) {
   counts <- count_bytes(text)
   unscored <- setdiff(which(counts > 0), common)
   if (!length(unscored)) return(invisible())
+  warn_letters(counts, unscored, mats, call)
+}
+
+# The warning itself, from the count of each byte value.
+warn_letters <- function(counts, unscored, mats, call) {
   lacking <- vapply(unscored, function(b) {
     sum(vapply(mats, function(m) !b %in% label_bytes(m), logical(1)))
   }, numeric(1))
@@ -255,21 +260,57 @@ warn_unscored <- function(sq, mats, call) {
               " warnUnscored = FALSE turns this warning off."), call)
 }
 
-# How often each byte value (1 to 255) occurs in `text`, read in pieces of at
-# most `piece` bytes so that a long sequence is never copied whole.
-count_bytes <- function(text, piece = 2^24) {
+# How often each byte value (1 to 255) occurs in `text`. Biostrings'
+# alphabetFrequency() counts when it is installed; without it the text is read
+# in pieces of at most `piece` bytes, so that a long sequence is never copied
+# whole. Both give the same counts.
+count_bytes <- function(text, piece = 2^24,
+                        engine = if (has_biostrings()) "biostrings" else "base") {
+  if (engine == "biostrings") {
+    # BStringSet() reads a string marked UTF-8 letter by letter, not byte by
+    # byte: the strings go in without their marks.
+    bytes <- text
+    if (any(Encoding(bytes) != "unknown")) {
+      Encoding(bytes) <- "bytes"
+      Encoding(bytes) <- "unknown"
+    }
+    set <- Biostrings::BStringSet(bytes)
+    if (identical(Biostrings::width(set), unname(nchar(text, type = "bytes")))) {
+      return(count_set_bytes(set))
+    }
+  }
   counts <- numeric(255)
   len <- nchar(text, type = "bytes")
+  # Marked "bytes", paste() joins the strings as they are held: it would
+  # translate a latin1 one to UTF-8.
+  Encoding(text) <- "bytes"
   group <- (cumsum(as.numeric(len)) - 1) %/% piece
   for (g in split(seq_along(text), group)) {
     joined <- if (length(g) == 1) text[g] else paste(text[g], collapse = "")
-    Encoding(joined) <- "bytes"
     n <- nchar(joined, type = "bytes")
     if (n == 0) next
     for (from in seq(1, n, by = piece)) {
       part <- if (n <= piece) joined else substr(joined, from, from + piece - 1)
       counts <- counts + tabulate(as.integer(charToRaw(part)), 255)
     }
+  }
+  counts
+}
+
+# How often each byte value (1 to 255) occurs in a Biostrings XStringSet or
+# XString, counted by alphabetFrequency() in groups of sequences that hold
+# fewer letters than its integer counts can reach.
+count_set_bytes <- function(set) {
+  if (inherits(set, "XString")) set <- methods::as(set, paste0(class(set), "Set"))
+  counts <- numeric(255)
+  group <- (cumsum(as.numeric(Biostrings::width(set))) - 1) %/% 2^30
+  for (g in split(seq_along(set), group)) {
+    freq <- Biostrings::alphabetFrequency(set[g], collapse = TRUE)
+    byte <- if (is.null(names(freq))) seq_along(freq) - 1L else {
+      vapply(names(freq), function(l) as.integer(charToRaw(l)), integer(1))
+    }
+    has_byte <- byte > 0 & freq > 0
+    counts[byte[has_byte]] <- counts[byte[has_byte]] + freq[has_byte]
   }
   counts
 }

@@ -83,15 +83,13 @@ logo_frames <- function(x, call) {
       }
     }
     frames <- x$seq
-  } else if (inherits(x, c("XStringSet", "XString"))) {
-    frames <- as.character(x)
-  } else if (is.character(x)) {
-    frames <- x
+  } else if (!is.na(text_kind(x))) {
+    frames <- as_text(x, "x", "sequences", call)
   } else {
     abort(sprintf("`x` must be a score matrix, a scoreMatrices() result for one matrix, or sequences, not %s.",
                   describe_type(x)), call)
   }
-  frames <- toupper(frames[!is.na(frames)])
+  frames <- upper_case(frames[!is.na(frames)])
   if (!length(frames)) abort("`x` has no frame to draw: every `seq` is NA.", call)
   widths <- nchar(frames, type = "bytes")
   if (any(widths != widths[1])) {

@@ -164,11 +164,11 @@ read_pieces <- function(source, pieces) {
     fasta = {
       where <- GenomicRanges::GRanges(source$seqnames[seq], IRanges::IRanges(start, end))
       fa <- Rsamtools::FaFile(source$file, index = source$index)
-      unname(as.character(Rsamtools::scanFa(fa, param = where)))
+      unname(xstring_text(Rsamtools::scanFa(fa, param = where)))
     },
     bsgenome = {
       where <- GenomicRanges::GRanges(source$seqnames[seq], IRanges::IRanges(start, end))
-      unname(as.character(Biostrings::getSeq(source$genome, where)))
+      unname(xstring_text(Biostrings::getSeq(source$genome, where)))
     })
 }
 

@@ -90,9 +90,10 @@
 #' }
 scoreSequence <- function(scoreMatrix, seqs, anchor = 0L, baseline = 0,
                           seqIds = names(seqs)) {
-  if (inherits(seqs, c("XStringSet", "XString"))) {
-    # Keeps the set's names, which the default identifiers then pick up.
-    seqs <- as.character(seqs)
+  if (identical(text_kind(seqs), "xstring")) {
+    # Keeps the set's names, which the default identifiers then pick up. Any
+    # other input goes to the native routine as it is.
+    seqs <- as_text(seqs, "seqs", "sequences", sys.call())
   }
   if (missing(seqIds) && is.null(seqIds)) {
     seqIds <- as.character(seq_along(seqs))

@@ -81,14 +81,8 @@ phospho_sites <- function(proteins, residues, flank, positions, call) {
 # Protein text and names, checked: no missing protein, one byte per letter,
 # unique names (missing ones filled by index).
 as_proteins <- function(proteins, call) {
-  if (inherits(proteins, c("XStringSet", "XString"))) {
-    proteins <- as.character(proteins)
-  } else if (is.factor(proteins)) {
-    proteins <- stats::setNames(as.character(proteins), names(proteins))
-  } else if (!is.character(proteins)) {
-    abort(sprintf("`proteins` must be a character vector or a Biostrings AAStringSet, not %s.",
-                  describe_type(proteins)), call)
-  }
+  proteins <- as_text(proteins, "proteins", "a character vector or a Biostrings AAStringSet",
+                      call)
   ids <- names(proteins)
   if (is.null(ids)) ids <- rep(NA_character_, length(proteins))
   unnamed <- is.na(ids) | ids == ""
@@ -98,7 +92,7 @@ as_proteins <- function(proteins, call) {
     abort(sprintf("`proteins[[%d]]` (\"%s\") is NA: drop it first.", missing[1],
                   ids[missing[1]]), call)
   }
-  wide <- which(grepl("[^\\x01-\\x7f]", proteins, perl = TRUE, useBytes = TRUE))
+  wide <- which(has_wide_bytes(proteins))
   if (length(wide)) {
     abort(sprintf("`proteins[[%d]]` (\"%s\") holds a letter that is not ASCII: sites are counted one byte per letter.",
                   wide[1], ids[wide[1]]), call)

@@ -43,48 +43,50 @@ complement_bytes <- function(map) {
 }
 
 # The reverse complement of each sequence, byte by byte, each keeping its
-# string's encoding mark; NA stays NA. With Biostrings installed its reverse()
-# and chartr() of a BStringSet do the work; without it, the sequences are
-# joined into pieces of at most `piece` bytes, reversed and complemented
-# whole, and cut apart again (the reversed piece holds the sequences in
-# reverse order). Both give the same bytes.
+# string's encoding mark; NA stays NA. With Biostrings installed, XVector's
+# xvcopy() of a BStringSet reverses and complements in one pass (the copy
+# that Biostrings' reverseComplement() makes of a DNAStringSet); without it,
+# the sequences are joined into pieces of at most `piece` bytes, reversed and
+# complemented whole, and cut apart again (the reversed piece holds the
+# sequences in reverse order). Both give the same bytes.
 reverse_complement_text <- function(text, table, piece = 2^24,
                                     engine = if (has_biostrings()) "biostrings" else "base") {
   out <- text
   len <- nchar(text, type = "bytes")
   has_text <- which(!is.na(text) & len > 0)
   if (!length(has_text)) return(out)
-  marks <- Encoding(text[has_text])
   bytes <- text[has_text]
-  Encoding(bytes) <- "bytes"
-  # A BStringSet is made from text, which bytes beyond ASCII are not.
-  if (engine == "biostrings" && any(grepl("[^\\x01-\\x7f]", bytes, perl = TRUE, useBytes = TRUE))) {
-    engine <- "base"
-  }
+  n <- unname(len[has_text])
+  marks <- Encoding(bytes)
+  marked <- any(marks != "unknown")
+  if (marked) Encoding(bytes) <- "bytes"
+  flipped <- NULL
   if (engine == "biostrings") {
-    changed <- which(table != as.raw(0:255))
     ascii <- bytes
-    Encoding(ascii) <- "unknown"
-    flipped <- Biostrings::reverse(Biostrings::BStringSet(ascii))
-    if (length(changed)) {
-      flipped <- Biostrings::chartr(rawToChar(as.raw(changed - 1L)), rawToChar(table[changed]),
-                                    flipped)
+    # BStringSet() reads a string marked UTF-8 letter by letter: the strings
+    # go in unmarked, and a set that does not hold every byte is not used.
+    if (marked) Encoding(ascii) <- "unknown"
+    set <- Biostrings::BStringSet(ascii, use.names = FALSE)
+    if (identical(Biostrings::width(set), n)) {
+      set <- XVector::xvcopy(set, lkup = as.integer(table), reverse = TRUE)
+      flipped <- as.character(set, use.names = FALSE)
     }
-    bytes <- as.character(flipped, use.names = FALSE)
-  } else {
-    n <- len[has_text]
+  }
+  if (is.null(flipped)) {
+    flipped <- bytes
     group <- (cumsum(as.numeric(n)) - 1) %/% piece
     for (g in split(seq_along(bytes), group)) {
       joined <- charToRaw(if (length(g) == 1) bytes[g] else paste(bytes[g], collapse = ""))
-      flipped <- rawToChar(table[as.integer(rev(joined)) + 1L])
-      Encoding(flipped) <- "bytes"
+      whole <- rawToChar(table[as.integer(rev(joined)) + 1L])
+      Encoding(whole) <- "bytes"
       ends <- cumsum(rev(n[g]))
-      parts <- substring(flipped, ends - rev(n[g]) + 1, ends)
-      bytes[g] <- rev(parts)
+      parts <- substring(whole, ends - rev(n[g]) + 1, ends)
+      flipped[g] <- rev(parts)
     }
+    if (!marked) Encoding(flipped) <- "unknown"
   }
-  Encoding(bytes) <- marks
-  out[has_text] <- bytes
+  if (marked) Encoding(flipped) <- marks
+  out[has_text] <- flipped
   out
 }
 

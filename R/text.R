@@ -1,0 +1,73 @@
+# Sequence text: the one way every function reads the letters it is given, and
+# the one ASCII case rule.
+#
+# A text is a character vector with the input's names. It comes from one of
+# the kinds of `text_kinds`, each a test and a conversion: a new input kind is
+# a new entry. The conversions keep every byte and encoding mark as the input
+# holds them. What a missing (NA) sequence means is the door's to say (kept as
+# a row of NAs, dropped, or refused), as is what it calls the argument.
+
+# Biostrings sets (DNA, RNA, AA, B) and single strings, by their letters: the
+# set's names are kept.
+xstring_text <- function(x) as.character(x)
+
+# A factor is read by its labels, keeping the names of the factor.
+factor_text <- function(x) stats::setNames(as.character(x), names(x))
+
+text_kinds <- list(
+  xstring = list(is = function(x) inherits(x, c("XStringSet", "XString")), as = xstring_text),
+  factor = list(is = is.factor, as = factor_text),
+  character = list(is = is.character, as = identity)
+)
+
+# The kind of text `x` is, or NA when it is none.
+text_kind <- function(x) {
+  for (kind in names(text_kinds)) if (text_kinds[[kind]]$is(x)) return(kind)
+  NA_character_
+}
+
+# `x` as a text, or a qorvan_error saying that `arg` must be `expected`.
+as_text <- function(x, arg, expected, call) {
+  kind <- text_kind(x)
+  if (is.na(kind)) {
+    abort(sprintf("`%s` must be %s, not %s.", arg, expected, describe_type(x)), call)
+  }
+  text_kinds[[kind]]$as(x)
+}
+
+# TRUE for each string that holds a byte beyond ASCII; NA stays FALSE.
+has_wide_bytes <- function(text) grepl("[^\\x01-\\x7f]", text, perl = TRUE, useBytes = TRUE)
+
+# --- case ------------------------------------------------------------------------
+
+# Case is that of the ASCII letters only: a byte of another alphabet is a
+# letter of its own and keeps its case, whatever the locale, so that these
+# never fail on text that is not valid in the session's encoding.
+ascii_upper <- paste(LETTERS, collapse = "")
+ascii_lower <- paste(letters, collapse = "")
+
+# Each ASCII letter of `x` in the other case (A becomes a, a becomes A).
+swap_case <- function(x) {
+  change_ascii(x, paste0(ascii_upper, ascii_lower), paste0(ascii_lower, ascii_upper))
+}
+
+# The ASCII letters of `x` in uppercase.
+upper_case <- function(x) change_ascii(x, ascii_lower, ascii_upper)
+
+# chartr() on the strings that are ASCII throughout; the others keep their
+# bytes, apart from their ASCII letters, which are changed byte by byte.
+change_ascii <- function(x, old, new) {
+  wide <- has_wide_bytes(x)
+  out <- x
+  out[!wide] <- chartr(old, new, x[!wide])
+  if (any(wide)) {
+    table <- as.raw(0:255)
+    table[as.integer(charToRaw(old)) + 1L] <- charToRaw(new)
+    out[wide] <- vapply(x[wide], function(s) {
+      changed <- rawToChar(table[as.integer(charToRaw(s)) + 1L])
+      Encoding(changed) <- Encoding(s)
+      changed
+    }, character(1), USE.NAMES = FALSE)
+  }
+  out
+}
