@@ -86,6 +86,7 @@ bench: install suggests
 	$(RSCRIPT) bench/kinase.R
 	$(RSCRIPT) bench/motifs.R
 	$(RSCRIPT) bench/strands.R 2e7
+	$(RSCRIPT) bench/input.R
 	$(RSCRIPT) bench/kernels.R
 	$(RSCRIPT) bench/hits.R
 

@@ -268,7 +268,7 @@ score_matrix <- function(task, j, ok, minus_text) {
     res$scoreNorm[wins] <- minus$scoreNorm[wins]
     res$index[wins] <- if (pinned) start + 1L else (len - n + 2L - minus$index)[wins]
     res$seq[wins] <- minus$seq[wins]
-    res$strand <- ifelse(wins, "-", "+")
+    res$strand <- c("+", "-")[wins + 1L]
   }
   # The primitive's frames carry no encoding mark: they get their sequence's.
   if (task$marked) {

@@ -15,3 +15,74 @@ test_that("Biostrings sets and strings are scored as their text, names as ids", 
   expect_identical(single$seqId, "chr")
   expect_identical(single$index, 3L)
 })
+
+test_that("every door reads a text the same way, whatever its kind", {
+  skip_if_not_installed("Biostrings")
+  text <- c(a = "ACGTN", b = "GGCA", c = "TTTA")
+  kinds <- list(character = text, factor = factor(text),
+                DNAStringSet = Biostrings::DNAStringSet(text),
+                BStringSet = Biostrings::BStringSet(text))
+  m <- list(m = acgt_matrix())
+  for (kind in names(kinds)) {
+    x <- kinds[[kind]]
+    names(x) <- names(text)
+    expect_warning(got <- scoreMatrices(m, x), "\"N\" \\(1\\)")
+    expect_identical(got, suppressWarnings(scoreMatrices(m, text)), label = kind)
+    expect_identical(letterBackground(x), letterBackground(text), label = kind)
+    expect_identical(phosphoSites(x, flank = 1L), phosphoSites(text, flank = 1L), label = kind)
+  }
+  # Logo frames have one width: the first sequence is left out here.
+  for (kind in names(kinds)) {
+    expect_identical(QORVAN:::logo_frames(kinds[[kind]][2:3], NULL), text[2:3], label = kind)
+  }
+  # A factor is read by its labels at every door, a plotLogo() one too.
+  expect_identical(QORVAN:::logo_frames(factor(c("acgt", "ACGT")), NULL), c("ACGT", "ACGT"))
+  # Other objects are refused, each door naming its argument.
+  refusals <- list(
+    list(function(x) scoreMatrices(m, x), "`seqs` must be a character vector or a Biostrings XStringSet, not a list."),
+    list(letterBackground, "`seqs` must be a character vector or a Biostrings XStringSet, not a list."),
+    list(phosphoSites, "`proteins` must be a character vector or a Biostrings AAStringSet, not a list."),
+    list(function(x) QORVAN:::logo_frames(x, NULL), "`x` must be a score matrix, a scoreMatrices() result for one matrix, or sequences, not a list.")
+  )
+  for (r in refusals) {
+    expect_error(r[[1]](list("ACGT")), r[[2]], fixed = TRUE, class = "qorvan_error")
+  }
+})
+
+test_that("letters are counted by alphabetFrequency() as the base fallback counts them", {
+  skip_if_not_installed("Biostrings")
+  count <- get("count_bytes", asNamespace("QORVAN"))
+  set.seed(31)
+  for (i in 1:20) {
+    text <- vapply(sample(0:6, 1) + 1, function(j) {
+      rawToChar(as.raw(sample(1:255, sample(0:40, 1), TRUE)))
+    }, character(1))
+    if (i %% 3 == 0) Encoding(text) <- "latin1"
+    if (i %% 4 == 0) text <- c(text, "caf\u00e9")
+    expect_identical(count(text), count(text, piece = 7, engine = "base"))
+  }
+  # The letters of latin1 strings are their own bytes, not those of their
+  # UTF-8 translation.
+  latin <- c("\xe9", "\xe9A")
+  Encoding(latin) <- "latin1"
+  expect_identical(which(count(latin, engine = "base") > 0), c(65L, 233L))
+  expect_equal(unname(letterBackground(latin)), c(1, 2) / 3)
+  # A Biostrings set is counted where it is, with the warning of its text.
+  d <- Biostrings::DNAStringSet(c(a = "ACGTN", b = "A-", c = ""))
+  m <- list(m = acgt_matrix())
+  w <- function(x) tryCatch(scoreMatrices(m, x, tooShort = "NA"), warning = conditionMessage)
+  expect_identical(w(d), w(as.character(d)))
+  expect_identical(QORVAN:::count_set_bytes(d[[1]]), count(as.character(d[[1]])))
+})
+
+test_that("case is that of ASCII letters, and never fails on other bytes", {
+  expect_identical(QORVAN:::swap_case(c("a", "B", "\xe9", "1", NA, "\u00e9", "Ab\xe9z")),
+                   c("A", "b", "\xe9", "1", NA, "\u00e9", "aB\xe9Z"))
+  expect_identical(QORVAN:::upper_case(c("acgt\xe9x", "\u00e9", NA)), c("ACGT\xe9X", "\u00e9", NA))
+  # A column label beyond ASCII has no other case, and scores as it is.
+  m <- cbind(A = 1, B = 2)
+  colnames(m)[2] <- "\xe9"
+  r <- scoreMatrices(list(m = m), c("A\xe9", "a\xe9a"), ignoreCase = TRUE)
+  expect_identical(r$score, c(2, 2))
+  expect_identical(QORVAN:::logo_frames(c("\xe9cgt", "ACGT"), NULL), c("\xe9CGT", "ACGT"))
+})
