@@ -23,7 +23,9 @@
 #'
 #' @param x A score matrix (numeric, positions x letters), a data frame from
 #'   [scoreMatrices()] for one matrix, or equal-width sequences (a character
-#'   vector or a Biostrings `XStringSet`).
+#'   vector, a factor, read by its labels, or a Biostrings `XStringSet`).
+#'   Frames are drawn with their ASCII letters in uppercase; other bytes stay
+#'   as they are.
 #' @param method `NULL` (default) for `"custom"` with a matrix and `"bits"`
 #'   with frames; with frames, `"bits"` or `"probability"`.
 #' @param labels `NULL` (default), or one label per position for the x axis.

@@ -9,7 +9,9 @@ plotLogo(x, method = NULL, labels = NULL, ...)
 \arguments{
 \item{x}{A score matrix (numeric, positions x letters), a data frame from
 \code{\link[=scoreMatrices]{scoreMatrices()}} for one matrix, or equal-width sequences (a character
-vector or a Biostrings \code{XStringSet}).}
+vector, a factor, read by its labels, or a Biostrings \code{XStringSet}).
+Frames are drawn with their ASCII letters in uppercase; other bytes stay
+as they are.}
 
 \item{method}{\code{NULL} (default) for \code{"custom"} with a matrix and \code{"bits"}
 with frames; with frames, \code{"bits"} or \code{"probability"}.}

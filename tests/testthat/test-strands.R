@@ -181,10 +181,15 @@ test_that("the reverse complement is the same bytes with and without Biostrings"
                         lengths = 0:40), NA, "")
   latin <- "GG\xe9T"
   Encoding(latin) <- "latin1"
-  text <- c(text, latin)
+  # Beyond ASCII: marked UTF-8, and the same bytes unmarked, which a
+  # BStringSet reads letter by letter or byte by byte.
+  wide <- c("AC\u00e9G", "AC\xc3\xa9G")
+  text <- c(text, wide, latin)
   base <- rc(text, table, piece = 64, engine = "base")
   expect_identical(rc(text, table, engine = "biostrings"), base)
   expect_identical(rc(text[1:32], table, engine = "biostrings"), base[1:32])
+  expect_identical(rc(wide, table, engine = "biostrings"), base[33:34])
   expect_identical(base[1:30], rc_text_by_hand(text[1:30]))
-  expect_identical(Encoding(base[length(base)]), "latin1")
+  expect_identical(lapply(base[33:34], charToRaw), rep(list(as.raw(c(0x43, 0xa9, 0xc3, 0x47, 0x54))), 2))
+  expect_identical(Encoding(base[33:35]), c("UTF-8", "unknown", "latin1"))
 })
