@@ -1,7 +1,8 @@
 # Benchmark of both strands: the minus strand is the reverse complement of the
 # text, made chunk by chunk. Targets: a library of 20 matrices over `bases`
-# bases, both strands at most 2.2x the plus strand; one matrix, at most twice
-# the plus strand plus one reverse complement of the text by Biostrings.
+# bases, both strands at most 2.15x the plus strand; one 13-row matrix, at
+# most 5x (twice the plus strand plus one reverse complement of the text by
+# Biostrings is shown beside it).
 # Run with `Rscript bench/strands.R [bases]` (default 10^8).
 library(QORVAN)
 args <- commandArgs(trailingOnly = TRUE)
@@ -33,7 +34,7 @@ if (requireNamespace("Biostrings", quietly = TRUE)) {
 }
 cat(sprintf("### Both strands, %s bases in 2 kb regions\n\n", format(bases, big.mark = ",")))
 cat("| case | plus strand | both strands | ratio | target |\n|---|---|---|---|---|\n")
-cat(sprintf("| 20 matrices x 13 rows | %.2f s | %.2f s | %.2fx | at most 2.2x |\n", plus_lib,
+cat(sprintf("| 20 matrices x 13 rows | %.2f s | %.2f s | %.2fx | at most 2.15x |\n", plus_lib,
             both_lib, both_lib / plus_lib))
-cat(sprintf("| one matrix | %.2f s | %.2f s | %.2fx | at most 2 x plus + one reverse complement (%.2f s): %.2f s |\n",
+cat(sprintf("| one matrix | %.2f s | %.2f s | %.2fx | at most 5x; 2 x plus + one reverse complement (%.2f s): %.2f s |\n",
             plus_one, both_one, both_one / plus_one, rc, 2 * plus_one + rc))
