@@ -57,6 +57,7 @@ upper_case <- function(x) change_ascii(x, ascii_lower, ascii_upper)
 # chartr() on the strings that are ASCII throughout; the others keep their
 # bytes, apart from their ASCII letters, which are changed byte by byte.
 change_ascii <- function(x, old, new) {
+  if (!is.character(x)) x <- as.character(x)
   wide <- has_wide_bytes(x)
   out <- x
   out[!wide] <- chartr(old, new, x[!wide])

@@ -85,4 +85,6 @@ test_that("case is that of ASCII letters, and never fails on other bytes", {
   r <- scoreMatrices(list(m = m), c("A\xe9", "a\xe9a"), ignoreCase = TRUE)
   expect_identical(r$score, c(2, 2))
   expect_identical(QORVAN:::logo_frames(c("\xe9cgt", "ACGT"), NULL), c("\xe9CGT", "ACGT"))
+  expect_identical(QORVAN:::logo_frames(data.frame(seq = factor(c("acg", "TTA"))), NULL),
+                   c("ACG", "TTA"))
 })
