@@ -162,8 +162,9 @@ check_hit_options <- function(options, what, call) {
 
 # A set of regions, one shape whatever the input: `kind` ("ranges" or
 # "text"), `n`, `ids` (row names, NULL for unnamed ranges), `ranges` (the
-# rows as a GRanges), and the input itself (`regions`, `genome`).
-check_region_set <- function(regions, genome, arg, call) {
+# rows as a GRanges, when `named`: sequences then need unique names), and the
+# input itself (`regions`, `genome`).
+check_region_set <- function(regions, genome, arg, call, named = TRUE) {
   if (methods::is(regions, "GRanges")) {
     if (is.null(genome)) {
       abort(sprintf("`%s` as a GRanges needs `genome`, the FaFile or BSgenome it lies on.",
@@ -183,6 +184,10 @@ check_region_set <- function(regions, genome, arg, call) {
   if (!inherits(regions, "XStringSet") && !is.character(regions)) {
     abort(sprintf("`%s` must be a GRanges (with `genome`), a Biostrings XStringSet or a character vector of sequences, not %s.",
                   arg, describe_type(regions)), call)
+  }
+  if (!named) {
+    return(list(kind = "text", n = length(regions), ids = NULL, ranges = NULL,
+                regions = regions, genome = NULL))
   }
   ids <- names(regions) %||% as.character(seq_along(regions))
   dup <- anyDuplicated(ids)
