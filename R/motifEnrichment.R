@@ -131,7 +131,6 @@ motif_enrichment <- function(matrices, foreground, background, genome, maxP, max
                          seed != round(seed))) {
     abort("`seed` must be NULL or a single whole number.", call)
   }
-  need_package("GenomicRanges", "motifEnrichment()", call)
   if (matchGC) need_package("Biostrings", "`matchGC = TRUE`", call)
   fg <- check_region_set(foreground, genome, "foreground", call, named = FALSE)
   bg <- check_region_set(background, genome, "background", call, named = FALSE)

@@ -133,11 +133,11 @@ motif_matrix <- function(matrices, regions, genome, maxP, max_p_given, out, opti
 }
 
 # The arguments of findHits() that a region scan passes on, with findHits'
-# defaults for those not given.
+# defaults for those not given (`progress`: interactive()).
 hit_option_defaults <- list(minScore = NULL, strand = "both", background = NULL,
                             overlaps = "all", ignoreCase = FALSE, allowSharedLetters = FALSE,
                             epsilon = NULL, warnUnscored = TRUE, chunkBases = 2^24,
-                            BPPARAM = NULL, progress = FALSE)
+                            BPPARAM = NULL, progress = NULL)
 
 check_hit_options <- function(options, what, call) {
   given <- names(options) %||% rep("", length(options))
@@ -155,6 +155,7 @@ check_hit_options <- function(options, what, call) {
     abort(sprintf("`...` holds `%s` twice.", given[anyDuplicated(given)]), call)
   }
   opts <- hit_option_defaults
+  opts$progress <- interactive()
   opts[given] <- options
   opts$strand <- check_choice(opts$strand, "strand", c("both", "+", "-"), call)
   opts
@@ -184,6 +185,11 @@ check_region_set <- function(regions, genome, arg, call, named = TRUE) {
   if (!inherits(regions, "XStringSet") && !is.character(regions)) {
     abort(sprintf("`%s` must be a GRanges (with `genome`), a Biostrings XStringSet or a character vector of sequences, not %s.",
                   arg, describe_type(regions)), call)
+  }
+  missing <- which(is.na(as.character(regions)))
+  if (length(missing)) {
+    abort(sprintf("`%s[[%d]]` is missing: drop it (a region needs its sequence).", arg,
+                  missing[1]), call)
   }
   if (!named) {
     return(list(kind = "text", n = length(regions), ids = NULL, ranges = NULL,

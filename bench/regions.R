@@ -59,8 +59,9 @@ if (requireNamespace("Rsamtools", quietly = TRUE)) {
   Biostrings::writeXStringSet(seqs, fasta)
   Rsamtools::indexFa(fasta)
   fa <- Rsamtools::FaFile(fasta)
-  start <- sample(1:(min(width(seqs)) - 499), length(seqs), TRUE)
-  peaks <- GenomicRanges::GRanges(names(seqs), IRanges::IRanges(start, width = 500))
+  long <- which(width(seqs) >= 500)
+  start <- 1 + floor(runif(length(long)) * (width(seqs)[long] - 499))
+  peaks <- GenomicRanges::GRanges(names(seqs)[long], IRanges::IRanges(start, width = 500))
   t_ranges <- best_of(mr <- motifMatrix(lib, peaks, fa, out = "scores"))
   cat(sprintf("motifMatrix() of %s 500-base peaks of a FaFile, out = \"scores\": %.2f s\n",
               format(length(peaks), big.mark = ","), t_ranges))

@@ -112,6 +112,8 @@ test_that("motifMatrix() refuses what it cannot use, naming the argument", {
     list(call = quote(motifMatrix(lib, ranges, "genome.fa")), msg = "FaFile or a BSgenome"),
     list(call = quote(motifMatrix(lib, c(x = "ACGT", x = "ACGT"))), msg = "unique names"),
     list(call = quote(motifMatrix(lib, 1:3)), msg = "`regions` must be a GRanges"),
+    list(call = quote(motifMatrix(lib, c(x = "ACGTACGT", y = NA))),
+         msg = "`regions[[2]]` is missing"),
     list(call = quote(motifMatrix(lib, seqs, maxP = 2)), msg = "`maxP` must be probabilities")
   )
   for (case in cases) {
