@@ -38,7 +38,7 @@
 #' from, as HOMER and chromVAR do it. The GC content of a region is the share
 #' of G and C among its A, C, G and T letters (of either case; other letters
 #' left out); regions are put into `gcBins` bins of equal width over `[0, 1]`
-#' (20 by default, bins of 5% as HOMER reports them), and regions without any
+#' (20 by default: bins of 5% GC), and regions without any
 #' of these letters into a bin of their own. From each bin are drawn, without
 #' replacement, `floor(r * f)` background regions, `f` the foreground regions
 #' of the bin and `r` the largest ratio that every bin can give: the drawn

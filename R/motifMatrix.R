@@ -41,9 +41,9 @@
 #'   (`"1"`, `"2"`, ... without names).
 #' @param genome `NULL` (default) when `regions` are sequences, or the genome
 #'   the `GRanges` lie on: an indexed `Rsamtools::FaFile` or a `BSgenome`.
-#' @param maxP Number in `[0, 1]`, default `1e-4` (the default of findHits()
-#'   and of motifmatchr's `p.cutoff`): the largest `pFrame` of a hit, one for
-#'   all matrices or one per matrix.
+#' @param maxP Number in `[0, 1]`, default `1e-4` (the default of findHits(),
+#'   and FIMO's default threshold): the largest `pFrame` of a hit, one for all
+#'   matrices or one per matrix.
 #' @param out `"matches"` (default), `"counts"` or `"scores"`: the assays
 #'   returned (see Which assays).
 #' @param ... Further arguments of [findHits()], passed on by name:

@@ -53,7 +53,7 @@ of a changed site, with differential data.}
 most enriched first.}
 
 \item{...}{Passed to \code{print.data.frame()}, or, for \code{plot()}, to
-\code{\link[graphics:plot]{graphics::plot()}}.}
+\code{\link[graphics:plot.default]{graphics::plot()}}.}
 
 \item{alpha}{Single number, default \code{0.05}: kinases whose adjusted p-value,
 for enrichment where \code{log2FF > 0} and for depletion where it is below 0,

@@ -25,9 +25,9 @@ a character vector), whose names, unique, become the row names
 \item{genome}{\code{NULL} (default) when \code{regions} are sequences, or the genome
 the \code{GRanges} lie on: an indexed \code{Rsamtools::FaFile} or a \code{BSgenome}.}
 
-\item{maxP}{Number in \verb{[0, 1]}, default \code{1e-4} (the default of findHits()
-and of motifmatchr's \code{p.cutoff}): the largest \code{pFrame} of a hit, one for
-all matrices or one per matrix.}
+\item{maxP}{Number in \verb{[0, 1]}, default \code{1e-4} (the default of findHits(),
+and FIMO's default threshold): the largest \code{pFrame} of a hit, one for all
+matrices or one per matrix.}
 
 \item{out}{\code{"matches"} (default), \code{"counts"} or \code{"scores"}: the assays
 returned (see Which assays).}
