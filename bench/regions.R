@@ -48,10 +48,14 @@ cat(sprintf("scoreMatrices(strand = \"both\", value = \"score\"): %.2f s\n", t_b
 cat(sprintf("motifMatrix(out = \"scores\"): %.2f s (findHits + scoreMatrices: %.2f s)\n",
             t_scores, t_hits + t_best))
 
+# The rule alone, on the hits of the scan (the scan's time is noise beside it
+# on a shared machine), and the whole call.
 for (rule in c("bestStrand", "best")) {
-  t_rule <- best_of(thin <- findHits(lib, seqs, warnUnscored = FALSE, overlaps = rule))
-  cat(sprintf("findHits(overlaps = \"%s\"): %.2f s (%+.2f s over \"all\"), %s hits kept\n",
-              rule, t_rule, t_rule - t_hits, format(nrow(thin), big.mark = ",")))
+  t_rule <- best_of(thin <- QORVAN:::apply_overlap_rule(hits, rule))
+  t_call <- best_of(findHits(lib, seqs, warnUnscored = FALSE, overlaps = rule), times = 1)
+  cat(sprintf("overlaps = \"%s\": the rule %.2f s on %s hits, %s kept; findHits() %.2f s\n",
+              rule, t_rule, format(nrow(hits), big.mark = ","),
+              format(nrow(thin), big.mark = ","), t_call))
 }
 
 if (requireNamespace("Rsamtools", quietly = TRUE)) {
