@@ -132,30 +132,28 @@ motif_matrix <- function(matrices, regions, genome, maxP, max_p_given, out, opti
     metadata = list(thresholds = thresholds, background = found$background))
 }
 
-# The arguments of findHits() that a region scan passes on, with findHits'
-# defaults for those not given (`progress`: interactive()).
-hit_option_defaults <- list(minScore = NULL, strand = "both", background = NULL,
-                            overlaps = "all", ignoreCase = FALSE, allowSharedLetters = FALSE,
-                            epsilon = NULL, warnUnscored = TRUE, chunkBases = 2^24,
-                            BPPARAM = NULL, progress = NULL)
+# The arguments of findHits() that a region scan passes on.
+hit_options <- c("minScore", "strand", "background", "overlaps", "ignoreCase",
+                 "allowSharedLetters", "epsilon", "warnUnscored", "chunkBases", "BPPARAM",
+                 "progress")
 
+# The options given, by name, and findHits' own defaults for the others.
 check_hit_options <- function(options, what, call) {
   given <- names(options) %||% rep("", length(options))
   if (any(given == "")) {
     abort(sprintf("The further arguments of %s are passed on to findHits() by name: name argument %d of `...`.",
                   what, which(given == "")[1]), call)
   }
-  unknown <- setdiff(given, names(hit_option_defaults))
+  unknown <- setdiff(given, hit_options)
   if (length(unknown)) {
     abort(sprintf("%s passes on to findHits() only %s; `...` holds `%s`.", what,
-                  paste0("`", names(hit_option_defaults), "`", collapse = ", "), unknown[1]),
-          call)
+                  paste0("`", hit_options, "`", collapse = ", "), unknown[1]), call)
   }
   if (anyDuplicated(given)) {
     abort(sprintf("`...` holds `%s` twice.", given[anyDuplicated(given)]), call)
   }
-  opts <- hit_option_defaults
-  opts$progress <- interactive()
+  defaults <- formals(findHits)[hit_options]
+  opts <- lapply(defaults, eval, envir = baseenv())
   opts[given] <- options
   opts$strand <- check_choice(opts$strand, "strand", c("both", "+", "-"), call)
   opts
