@@ -350,10 +350,18 @@ hit_sites <- function(table, rows, ids, call) {
 enrichment_counts <- function(hits, fg, bg, kinases, present, contrast) {
   fg_hits <- tabulate(hits$kinase[fg[hits$site]], length(kinases))[present]
   bg_hits <- tabulate(hits$kinase[bg[hits$site]], length(kinases))[present]
-  kinases <- kinases[present]
-  k <- length(kinases)
-  fg_total <- sum(fg)
-  bg_total <- sum(bg)
+  enrichment_table(kinases[present], "kinase", contrast, fg_hits, sum(fg), bg_hits, sum(bg))
+}
+
+# --- shared by the enrichment tests: the table, its print and plot ------------
+
+# The enrichment of each item (a kinase, a motif) from its hits among the
+# `fg_total` foreground and `bg_total` background members: the frequency
+# factor with 0.5 in place of no hit, one-sided Fisher p-values, and their
+# Benjamini-Hochberg adjustment over the items. The items' names go in the
+# column `label`.
+enrichment_table <- function(items, label, contrast, fg_hits, fg_total, bg_hits, bg_total) {
+  k <- length(items)
   ff <- (pmax(fg_hits, 0.5) / fg_total) / (pmax(bg_hits, 0.5) / bg_total)
   # The 2 x 2 table (fg_hits, fg_total - fg_hits; bg_hits, bg_total - bg_hits):
   # the foreground hits are hypergeometric given the margins.
@@ -361,12 +369,28 @@ enrichment_counts <- function(hits, fg, bg, kinases, present, contrast) {
   others <- fg_total + bg_total - all_hits
   p_enriched <- stats::phyper(fg_hits - 1, all_hits, others, fg_total, lower.tail = FALSE)
   p_depleted <- stats::phyper(fg_hits, all_hits, others, fg_total)
-  data.frame(kinase = kinases, contrast = rep(contrast, k), fgHits = fg_hits,
-             fgTotal = rep(as.integer(fg_total), k), bgHits = bg_hits,
-             bgTotal = rep(as.integer(bg_total), k), log2FF = log2(ff),
-             pEnriched = p_enriched, padjEnriched = stats::p.adjust(p_enriched, "BH"),
-             pDepleted = p_depleted, padjDepleted = stats::p.adjust(p_depleted, "BH"),
-             stringsAsFactors = FALSE)
+  out <- data.frame(item = items, contrast = rep(contrast, k), fgHits = as.integer(fg_hits),
+                    fgTotal = rep(as.integer(fg_total), k), bgHits = as.integer(bg_hits),
+                    bgTotal = rep(as.integer(bg_total), k), log2FF = log2(ff),
+                    pEnriched = p_enriched, padjEnriched = stats::p.adjust(p_enriched, "BH"),
+                    pDepleted = p_depleted, padjDepleted = stats::p.adjust(p_depleted, "BH"),
+                    stringsAsFactors = FALSE)
+  names(out)[1] <- label
+  out
+}
+
+# What an enrichment table tests, for its print: the items (its first
+# column, "kinase" or "motif"), the members of its sets and the rule of a hit.
+enrichment_terms <- function(x) {
+  by <- attr(x, "by")
+  cutoff <- attr(x, "cutoff")
+  rule <- attr(x, "rule") %||% if (!is.null(by)) {
+    switch(by, percentileRank = sprintf("percentile rank <= %s", format(cutoff)),
+           percentile = sprintf("percentile >= %s", format(cutoff)),
+           rank = sprintf("rank <= %s", format(cutoff)),
+           score = sprintf("score >= %s", format(cutoff)))
+  }
+  list(item = names(x)[1], members = attr(x, "members") %||% "sites", rule = rule)
 }
 
 #' @rdname kinaseEnrichment
@@ -377,28 +401,24 @@ enrichment_counts <- function(hits, fg, bg, kinases, present, contrast) {
 #'   [graphics::plot()].
 #' @export
 print.qorvan_enrichment <- function(x, n = 10, ...) {
-  by <- attr(x, "by")
-  cutoff <- attr(x, "cutoff")
+  terms <- enrichment_terms(x)
+  items <- x[[terms$item]]
   contrasts <- unique(x$contrast)
-  rule <- if (!is.null(by)) {
-    switch(by, percentileRank = sprintf("percentile rank <= %s", format(cutoff)),
-           percentile = sprintf("percentile >= %s", format(cutoff)),
-           rank = sprintf("rank <= %s", format(cutoff)),
-           score = sprintf("score >= %s", format(cutoff)))
-  }
-  cat(sprintf("<kinase enrichment: %s kinases%s>\n", format_count(length(unique(x$kinase))),
-              if (!is.null(rule)) paste0(", hits at ", rule) else ""))
+  cat(sprintf("<%s enrichment: %s %ss%s>\n", terms$item, format_count(length(unique(items))),
+              terms$item, if (!is.null(terms$rule)) paste0(", hits at ", terms$rule) else ""))
   for (contrast in contrasts) {
     part <- x[x$contrast == contrast, , drop = FALSE]
-    cat(sprintf("%s: %s foreground against %s background sites; %d kinase%s at padjEnriched <= 0.05\n",
+    n_significant <- sum(part$padjEnriched <= 0.05)
+    cat(sprintf("%s: %s foreground against %s background %s; %d %s%s at padjEnriched <= 0.05\n",
                 contrast, format_count(part$fgTotal[1]), format_count(part$bgTotal[1]),
-                sum(part$padjEnriched <= 0.05), if (sum(part$padjEnriched <= 0.05) == 1) "" else "s"))
+                terms$members, n_significant, terms$item, if (n_significant == 1) "" else "s"))
     top <- part[order(part$pEnriched, -part$log2FF), , drop = FALSE]
     top <- utils::head(top, n)
-    shown <- data.frame(kinase = top$kinase, fg = paste0(top$fgHits, "/", top$fgTotal),
+    shown <- data.frame(item = top[[terms$item]], fg = paste0(top$fgHits, "/", top$fgTotal),
                         bg = paste0(top$bgHits, "/", top$bgTotal), log2FF = top$log2FF,
                         pEnriched = top$pEnriched, padjEnriched = top$padjEnriched,
                         padjDepleted = top$padjDepleted)
+    names(shown)[1] <- terms$item
     print(shown, digits = 3, row.names = FALSE, ...)
   }
   invisible(x)
@@ -435,7 +455,9 @@ plot.qorvan_enrichment <- function(x, alpha = 0.05, labels = 12, ...) {
                    ylim = c(0, max(y, -log10(alpha)) * 1.12), xlab = "log2 frequency factor",
                    ylab = "-log10 adjusted p", main = contrast, ...)
     graphics::abline(h = -log10(alpha), v = 0, lty = 3, col = "grey40")
-    if (any(significant)) label_points(part$log2FF, y, part$kinase, significant, colour, labels)
+    if (any(significant)) {
+      label_points(part$log2FF, y, part[[1]], significant, colour, labels)
+    }
   }
   invisible(x)
 }

@@ -63,6 +63,16 @@
 #' chunk of a FASTA file or BSgenome itself. The hits are the same, in the
 #' same order, on every backend and for every `chunkBases`.
 #'
+#' @section One hit per site:
+#' A palindromic motif passes on both strands of one site, and a site that
+#' scores well often has neighbouring frames that pass too. `overlaps`
+#' thins the hits after the scan, matrix by matrix: `"bestStrand"` keeps one
+#' hit per footprint (as FIMO's `--max-strand`), `"best"` one hit per group
+#' of overlapping frames, chosen greedily (as universalmotif's
+#' `no.overlaps`). `pFrame` and `qValue` of the hits kept are those of the
+#' full scan (every frame tested still counts); the thresholds' `hits` count
+#' those kept.
+#'
 #' @section Writing BED or GFF3:
 #' The `GRanges` result is written by `rtracklayer::export()`:
 #' `rtracklayer::export(hits, "hits.bed")` writes a BED file (name and score
@@ -105,6 +115,13 @@
 #'   backend such as `BiocParallel::MulticoreParam(4)`.
 #' @param progress Logical, default `interactive()`: a progress bar per chunk
 #'   in a serial run of more than one chunk.
+#' @param overlaps `"all"` (default) keeps every hit; `"bestStrand"` keeps, of
+#'   a plus and a minus hit of one matrix on the same footprint, the one that
+#'   scores more (the plus one on a tie); `"best"` keeps, of the hits of one
+#'   matrix that overlap on a sequence (either strand), the best: hits are
+#'   taken from the best score down, the earlier start (then the plus strand)
+#'   first on a tie, and each is kept unless it overlaps one already kept.
+#'   See One hit per site.
 #'
 #' @return A data frame with one row per hit, ordered by matrix (in list
 #'   order), sequence (in input order), `start` and strand (`"+"` first):
@@ -149,14 +166,15 @@
 findHits <- function(matrices, seqs, maxP = 1e-4, minScore = NULL, strand = "both",
                      background = NULL, ranges = NULL, asRanges = NULL, ignoreCase = FALSE,
                      allowSharedLetters = FALSE, epsilon = NULL, warnUnscored = TRUE,
-                     chunkBases = 2^24, BPPARAM = NULL, progress = interactive()) {
+                     chunkBases = 2^24, BPPARAM = NULL, progress = interactive(),
+                     overlaps = c("all", "bestStrand", "best")) {
   single_name <- if (is.symbol(substitute(matrices))) deparse(substitute(matrices)) else "matrix"
   find_hits(matrices, seqs, maxP = maxP, max_p_given = !missing(maxP), minScore = minScore,
             strand = strand, background = background, ranges = ranges, asRanges = asRanges,
             ignoreCase = ignoreCase, allowSharedLetters = allowSharedLetters,
             epsilon = epsilon, warnUnscored = warnUnscored, chunkBases = chunkBases,
-            BPPARAM = BPPARAM, progress = progress, single_name = single_name,
-            call = sys.call())
+            BPPARAM = BPPARAM, progress = progress, overlaps = overlaps,
+            single_name = single_name, call = sys.call())
 }
 
 # Frames a window may hold before its frames are scored one by one (4 against
@@ -177,9 +195,11 @@ exact_q_frames <- function() getOption("QORVAN.exactQFrames", 2^17)
 # then prepare, run and shape.
 find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, background, ranges,
                       asRanges, ignoreCase, allowSharedLetters, epsilon, warnUnscored,
-                      chunkBases, BPPARAM, progress, single_name, call) {
+                      chunkBases, BPPARAM, progress, single_name, call,
+                      overlaps = "all") {
   # Checks.
   strand <- check_choice(strand, "strand", c("both", "+", "-"), call)
+  overlaps <- check_choice(overlaps, "overlaps", names(overlap_rules), call)
   ignoreCase <- check_flag(ignoreCase, "ignoreCase", call)
   allowSharedLetters <- check_flag(allowSharedLetters, "allowSharedLetters", call)
   warnUnscored <- check_flag(warnUnscored, "warnUnscored", call)
@@ -251,7 +271,8 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
                                  progress, call)
 
   # Shape.
-  shape_hits(store, lib, source, dists, cut_rule, cuts, tested, exact, as_ranges)
+  hits <- shape_hits(store, lib, source, dists, cut_rule, cuts, tested, exact, as_ranges)
+  apply_overlap_rule(hits, overlaps)
 }
 
 check_chunk_bases <- function(chunkBases, call) {

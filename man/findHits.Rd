@@ -19,7 +19,8 @@ findHits(
   warnUnscored = TRUE,
   chunkBases = 2^24,
   BPPARAM = NULL,
-  progress = interactive()
+  progress = interactive(),
+  overlaps = c("all", "bestStrand", "best")
 )
 }
 \arguments{
@@ -71,6 +72,14 @@ backend such as \code{BiocParallel::MulticoreParam(4)}.}
 
 \item{progress}{Logical, default \code{interactive()}: a progress bar per chunk
 in a serial run of more than one chunk.}
+
+\item{overlaps}{\code{"all"} (default) keeps every hit; \code{"bestStrand"} keeps, of
+a plus and a minus hit of one matrix on the same footprint, the one that
+scores more (the plus one on a tie); \code{"best"} keeps, of the hits of one
+matrix that overlap on a sequence (either strand), the best: hits are
+taken from the best score down, the earlier start (then the plus strand)
+first on a tie, and each is kept unless it overlaps one already kept.
+See One hit per site.}
 }
 \value{
 A data frame with one row per hit, ordered by matrix (in list
@@ -172,6 +181,18 @@ this session (with a progress bar per chunk when \code{progress} is \code{TRUE})
 on a BiocParallel backend given as \code{BPPARAM}, where a worker reads its
 chunk of a FASTA file or BSgenome itself. The hits are the same, in the
 same order, on every backend and for every \code{chunkBases}.
+}
+
+\section{One hit per site}{
+
+A palindromic motif passes on both strands of one site, and a site that
+scores well often has neighbouring frames that pass too. \code{overlaps}
+thins the hits after the scan, matrix by matrix: \code{"bestStrand"} keeps one
+hit per footprint (as FIMO's \code{--max-strand}), \code{"best"} one hit per group
+of overlapping frames, chosen greedily (as universalmotif's
+\code{no.overlaps}). \code{pFrame} and \code{qValue} of the hits kept are those of the
+full scan (every frame tested still counts); the thresholds' \code{hits} count
+those kept.
 }
 
 \section{Writing BED or GFF3}{

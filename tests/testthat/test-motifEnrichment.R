@@ -1,0 +1,149 @@
+# motifEnrichment(): regions with a hit per matrix, Fisher tests and BH,
+# against findHits(), fisher.test() and p.adjust(); the GC-matched draw.
+
+me_library <- function() {
+  acgt <- c("A", "C", "G", "T")
+  set.seed(31)
+  list(at = matrix(c(2, -1, -1, 2), 6, 4, byrow = TRUE, dimnames = list(NULL, acgt)),
+       gc = matrix(c(-1, 2, 2, -1), 6, 4, byrow = TRUE, dimnames = list(NULL, acgt)),
+       r1 = matrix(round(rnorm(28), 1), 7, 4, dimnames = list(NULL, acgt)),
+       r2 = matrix(round(rnorm(20), 1), 5, 4, dimnames = list(NULL, acgt)))
+}
+
+# Random DNA of GC share `gc`.
+gc_dna <- function(n, len, gc) {
+  vapply(seq_len(n), function(i) {
+    paste(sample(c("A", "C", "G", "T"), len, TRUE, prob = c(1 - gc, gc, gc, 1 - gc) / 2),
+          collapse = "")
+  }, character(1))
+}
+
+# The plain test: regions with a hit from findHits() of each set on its own,
+# then fisher.test() and p.adjust() matrix by matrix.
+ref_motif_enrichment <- function(lib, fg, bg, maxP) {
+  regions_hit <- function(seqs) {
+    names(seqs) <- paste0("s", seq_along(seqs))
+    hits <- findHits(lib, seqs, maxP = maxP, warnUnscored = FALSE)
+    vapply(names(lib), function(k) length(unique(hits$seqId[hits$matrix == k])), numeric(1))
+  }
+  a <- regions_hit(fg)
+  b <- regions_hit(bg)
+  n1 <- length(fg)
+  n0 <- length(bg)
+  fisher <- function(i, alternative) {
+    stats::fisher.test(matrix(c(a[i], b[i], n1 - a[i], n0 - b[i]), 2),
+                       alternative = alternative)$p.value
+  }
+  p_up <- vapply(seq_along(lib), fisher, numeric(1), "greater")
+  p_down <- vapply(seq_along(lib), fisher, numeric(1), "less")
+  data.frame(motif = names(lib), fgHits = as.integer(a), bgHits = as.integer(b),
+             log2FF = log2((pmax(a, 0.5) / n1) / (pmax(b, 0.5) / n0)),
+             pEnriched = p_up, padjEnriched = stats::p.adjust(p_up, "BH"),
+             pDepleted = p_down, padjDepleted = stats::p.adjust(p_down, "BH"))
+}
+
+test_that("motifEnrichment() agrees with findHits(), fisher.test() and p.adjust()", {
+  lib <- me_library()
+  set.seed(32)
+  fg <- c(gc_dna(30, 80, 0.65), "", "ACG")
+  bg <- gc_dna(90, 80, 0.45)
+  got <- motifEnrichment(lib, fg, bg, maxP = 0.002, warnUnscored = FALSE)
+  want <- ref_motif_enrichment(lib, fg, bg, 0.002)
+  expect_s3_class(got, "qorvan_enrichment")
+  expect_identical(names(got), c("motif", "contrast", "fgHits", "fgTotal", "bgHits", "bgTotal",
+                                 "log2FF", "pEnriched", "padjEnriched", "pDepleted",
+                                 "padjDepleted"))
+  expect_identical(got$fgTotal, rep(32L, 4))
+  expect_identical(got$bgTotal, rep(90L, 4))
+  expect_true(any(got$fgHits > 0 & got$bgHits > 0))
+  for (col in names(want)) {
+    expect_equal(got[[col]], want[[col]], tolerance = 1e-12, label = col)
+  }
+  expect_output(print(got), "<motif enrichment: 4 motifs, hits at pFrame <= 0.002>")
+  expect_output(print(got), "32 foreground against 90 background regions")
+  expect_invisible(plot(got))
+})
+
+test_that("motifEnrichment() reads GRanges of a genome as it reads their sequences", {
+  skip_if_not_installed("Rsamtools")
+  lib <- me_library()
+  set.seed(33)
+  chroms <- c(chr1 = gc_dna(1, 600, 0.55), chr2 = gc_dna(1, 400, 0.5))
+  fa <- Rsamtools::FaFile(indexed_fasta(chroms))
+  fg <- GenomicRanges::GRanges("chr1", IRanges::IRanges(seq(1, 541, by = 60), width = 60))
+  bg <- GenomicRanges::GRanges("chr2", IRanges::IRanges(seq(1, 361, by = 40), width = 40))
+  text_of <- function(gr) {
+    substring(chroms[as.character(GenomicRanges::seqnames(gr))], GenomicRanges::start(gr),
+              GenomicRanges::end(gr))
+  }
+  got <- motifEnrichment(lib, fg, bg, fa, maxP = 0.002, matchGC = TRUE, gcBins = 2)
+  want <- motifEnrichment(lib, text_of(fg), text_of(bg), maxP = 0.002, matchGC = TRUE,
+                          gcBins = 2)
+  expect_identical(as.data.frame(got), as.data.frame(want))
+  expect_identical(attr(got, "gcMatch"), attr(want, "gcMatch"))
+})
+
+test_that("matchGC = TRUE draws, seeded, a background of the foreground's GC bins", {
+  skip_if_not_installed("Biostrings")
+  lib <- me_library()
+  set.seed(34)
+  fg <- c(gc_dna(20, 50, 0.7), gc_dna(10, 50, 0.3))
+  bg <- c(gc_dna(200, 50, 0.5), gc_dna(40, 50, 0.7), gc_dna(60, 50, 0.3), "NNNN")
+  before <- .Random.seed
+  got <- motifEnrichment(lib, fg, bg, maxP = 0.01, matchGC = TRUE, gcBins = 5,
+                         warnUnscored = FALSE)
+  expect_identical(.Random.seed, before)
+  again <- motifEnrichment(lib, fg, bg, maxP = 0.01, matchGC = TRUE, gcBins = 5,
+                           warnUnscored = FALSE)
+  expect_identical(got, again)
+  other <- motifEnrichment(lib, fg, bg, maxP = 0.01, matchGC = TRUE, gcBins = 5, seed = 2,
+                           warnUnscored = FALSE)
+  expect_identical(attr(other, "gcMatch"), attr(got, "gcMatch"))
+  bins <- attr(got, "gcMatch")
+  # The plain matching: GC share per region, bins of 20%, the same ratio of
+  # background to foreground in every bin of the foreground.
+  gc_of <- function(x) {
+    vapply(strsplit(x, ""), function(l) mean(l[l %in% c("A", "C", "G", "T")] %in% c("C", "G")),
+           numeric(1))
+  }
+  fg_bin <- table(cut(gc_of(fg), seq(0, 1, 0.2), include.lowest = TRUE, right = FALSE))
+  bg_bin <- table(cut(gc_of(bg), seq(0, 1, 0.2), include.lowest = TRUE, right = FALSE))
+  used <- fg_bin > 0
+  ratio <- min(bg_bin[used] / fg_bin[used])
+  expect_identical(sum(bins$foreground[bins$bin != "no ACGT"]), length(fg))
+  expect_identical(bins$drawn[bins$foreground > 0],
+                   as.integer(floor(ratio * as.vector(fg_bin[used]))))
+  expect_identical(got$bgTotal[1], sum(bins$drawn))
+  expect_identical(bins$available[bins$bin == "no ACGT"], 1L)
+
+  # A foreground bin without background is left out, with a warning.
+  expect_warning(motifEnrichment(lib, fg, gc_dna(50, 50, 0.7), maxP = 0.01, matchGC = TRUE,
+                                 gcBins = 5, warnUnscored = FALSE),
+                 "10 foreground regions lie in GC bins without a background region",
+                 class = "qorvan_warning")
+})
+
+test_that("motifEnrichment() refuses what it cannot use, naming the argument", {
+  lib <- me_library()
+  fg <- c("ACGTACGTAA", "TTTTGGGGCC")
+  bg <- c("ACGTAGGTAA", "TTATGGCGCC")
+  gr <- GenomicRanges::GRanges("x", IRanges::IRanges(1, 5))
+  cases <- list(
+    list(quote(motifEnrichment(lib, fg, bg, matchGC = NA)), "`matchGC`"),
+    list(quote(motifEnrichment(lib, fg, bg, gcBins = 0)), "`gcBins`"),
+    list(quote(motifEnrichment(lib, fg, bg, seed = "a")), "`seed`"),
+    list(quote(motifEnrichment(lib, character(0), bg)), "`foreground` holds no region"),
+    list(quote(motifEnrichment(lib, fg, character(0))), "`background` holds no region"),
+    list(quote(motifEnrichment(lib, gr, bg)), "needs `genome`"),
+    list(quote(motifEnrichment(lib, fg, bg, maxP = -1)), "`maxP` must be probabilities"),
+    list(quote(motifEnrichment(lib, fg, bg, 1)), "`genome` must be NULL")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "qorvan_error")
+  }
+  # The letter background reaches pFrame.
+  skewed <- motifEnrichment(lib, fg, bg, maxP = 0.01,
+                            letterBackground = c(A = 0.4, C = 0.1, G = 0.1, T = 0.4))
+  expect_false(identical(attr(skewed, "thresholds")$minScore,
+                         attr(motifEnrichment(lib, fg, bg, maxP = 0.01), "thresholds")$minScore))
+})
