@@ -135,8 +135,9 @@ check_flank <- function(flank, call) {
 
 # Every site residue of every protein, in either case: the proteins' bytes
 # are looked up in a table of the site letters, a run of proteins at a time
-# (a run's text is one string, of at most `run_letters` letters unless one
-# protein is longer), and each hit is placed in its protein by its offset.
+# (a run's text is one string; a run ends where the proteins' running length
+# crosses a multiple of `run_letters`), and each hit is placed in its protein
+# by its offset.
 find_sites <- function(prot, residues, run_letters = 2^28) {
   is_site <- logical(256)
   site_bytes <- charToRaw(paste0(c(residues, tolower(residues)), collapse = ""))
