@@ -239,7 +239,7 @@ cut_windows <- function(prot, sites, flank) {
   }
   letters_used <- unique(residue)
   code <- match(residue, letters_used)
-  key <- position * length(letters_used) + code
+  key <- as.numeric(position) * length(letters_used) + code
   distinct <- which(!duplicated(key))
   suffix <- paste0("_", toupper(letters_used)[code[distinct]], position[distinct])
   suffix <- suffix[match(key, key[distinct])]
