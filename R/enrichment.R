@@ -184,9 +184,13 @@ check_scores_table <- function(scores, columns, by, call) {
   kinase <- scores$matrix
   if (!is.factor(kinase)) kinase <- factor(kinase, levels = unique(kinase))
   codes <- as.integer(kinase)
-  if (anyNA(codes)) abort("`scores$matrix` holds NA: every row needs its kinase.", call)
   n_rows <- length(codes)
+  # tabulate() leaves NA codes out: a row without its kinase is a row not
+  # counted, found without another pass over the rows.
   per_kinase <- tabulate(codes, nlevels(kinase))
+  if (sum(per_kinase) < n_rows) {
+    abort("`scores$matrix` holds NA: every row needs its kinase.", call)
+  }
   present <- per_kinase > 0
   n <- if (any(present)) per_kinase[present][1] else 0L
   blocked <- n > 0 && all(per_kinase[present] == n) && !is.unsorted(codes)

@@ -75,7 +75,7 @@ phospho_sites <- function(proteins, residues, flank, positions, call) {
   } else {
     given_sites(prot, residues, positions, call)
   }
-  cut_windows(prot, sites$protein, sites$position, flank)
+  cut_windows(prot, sites, flank)
 }
 
 # Protein text and names, checked: no missing protein, one byte per letter,
@@ -127,17 +127,35 @@ check_flank <- function(flank, call) {
   as.integer(flank)
 }
 
-# Every site residue of every protein, in either case: one regular expression
-# over all proteins.
-find_sites <- function(prot, residues) {
-  class <- paste0("[", paste(residues, collapse = ""), paste(tolower(residues), collapse = ""),
-                  "]")
-  found <- gregexpr(class, prot$text, perl = TRUE, useBytes = TRUE)
-  counts <- lengths(found)
-  none <- vapply(found, `[`, integer(1), 1L) == -1L
-  counts[none] <- 0L
-  list(protein = rep.int(seq_along(prot$text), counts),
-       position = as.integer(unlist(found[!none], use.names = FALSE)))
+# Every site residue of every protein, in either case: the proteins' bytes
+# are looked up in a table of the site letters, a run of proteins at a time
+# (a run's text is one string; a run ends where the proteins' running length
+# crosses a multiple of `run_letters`), and each hit is placed in its protein
+# by its offset.
+find_sites <- function(prot, residues, run_letters = 2^28) {
+  is_site <- logical(256)
+  site_bytes <- charToRaw(paste0(c(residues, tolower(residues)), collapse = ""))
+  is_site[as.integer(site_bytes) + 1L] <- TRUE
+  ends <- cumsum(as.numeric(prot$len))
+  runs <- split(seq_along(prot$text), ends %/% run_letters)
+  found <- lapply(runs, function(run) {
+    bytes <- as.integer(charToRaw(paste(prot$text[run], collapse = "")))
+    at <- which(is_site[bytes + 1L])
+    offset <- c(0, cumsum(as.numeric(prot$len[run])))[seq_along(run)]
+    k <- findInterval(at - 1, offset)
+    list(protein = run[k], position = as.integer(at - offset[k]), byte = bytes[at])
+  })
+  gather <- function(part) as.integer(unlist(lapply(found, `[[`, part), use.names = FALSE))
+  byte <- gather("byte")
+  list(protein = gather("protein"), position = gather("position"),
+       residue = byte_letters(byte))
+}
+
+# One-letter strings of byte codes, each distinct letter made once.
+byte_letters <- function(byte) {
+  distinct <- unique(byte)
+  letter <- vapply(distinct, function(b) rawToChar(as.raw(b)), character(1))
+  letter[match(byte, distinct)]
 }
 
 # The sites of `positions`, checked against the proteins and the residues.
@@ -190,22 +208,36 @@ given_sites <- function(prot, residues, positions, call) {
     abort(sprintf("`positions` holds position %d of protein \"%s\" twice: take unique() positions.",
                   position[dup], protein[dup]), call)
   }
-  list(protein = k, position = position)
+  list(protein = k, position = position, residue = letter)
 }
 
-# The sites' table: each protein is padded once with `flank` underscores on
-# either side, and the windows are cut from the padded text. Most of the time
-# goes into making the windows' and ids' strings; the id suffixes ("_S15")
-# repeat across proteins, so they are made first and joined to the names once.
-cut_windows <- function(prot, protein, position, flank) {
-  pad <- strrep("_", flank)
-  padded <- paste0(pad, prot$text, pad)
-  residue <- substring(prot$text[protein], position, position)
-  window <- substring(padded[protein], position, position + 2L * flank)
-  names <- prot$ids[protein]
+# The sites' table. Most of the time goes into making two strings per site,
+# the window and the id, so nothing else makes one: a window within its
+# protein is cut straight from the protein's text, and only the windows of
+# sites within `flank` letters of an end are padded with `_`; the id suffixes
+# ("_S15") repeat across proteins, so each distinct one is made once and
+# joined to the names in one pass.
+cut_windows <- function(prot, sites, flank) {
+  protein <- sites$protein
+  position <- sites$position
+  residue <- sites$residue
+  len <- prot$len[protein]
+  text <- prot$text[protein]
+  window <- substr(text, position - flank, position + flank)
+  edge <- which(position <= flank | position > len - flank)
+  if (length(edge)) {
+    p <- position[edge]
+    n <- len[edge]
+    window[edge] <- paste0(strrep("_", pmax(0L, flank - p + 1L)),
+                           window[edge], strrep("_", pmax(0L, p + flank - n)))
+  }
   letters_used <- unique(residue)
-  upper <- toupper(letters_used)[match(residue, letters_used)]
-  suffix <- paste0("_", upper, position)
+  code <- match(residue, letters_used)
+  key <- as.numeric(position) * length(letters_used) + code
+  distinct <- which(!duplicated(key))
+  suffix <- paste0("_", toupper(letters_used)[code[distinct]], position[distinct])
+  suffix <- suffix[match(key, key[distinct])]
+  names <- prot$ids[protein]
   structure(list(id = paste0(names, suffix), protein = names, position = position,
                  residue = residue, window = window),
             class = "data.frame", row.names = .set_row_names(length(position)))

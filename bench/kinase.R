@@ -78,10 +78,10 @@ differential <- timed(kinaseEnrichment(scores, changes))
 label <- sprintf("%d kinases x %s sites (%s rows)", length(kinases),
                  format(nrow(sites), big.mark = ","), format(nrow(scores), big.mark = ","))
 add(sprintf("kinaseEnrichment(), %s, 2,000 foreground sites, top 15 by percentile rank", label),
-    sprintf("%.2f s", by_rank), "at most 1 s")
-add("  by percentile >= 90", sprintf("%.2f s", by_percentile), "at most 1 s")
+    sprintf("%.2f s", by_rank), "at most 0.5 s")
+add("  by percentile >= 90", sprintf("%.2f s", by_percentile), "at most 0.5 s")
 add("  differential data (up and down against unchanged)", sprintf("%.2f s", differential),
-    "at most 1 s")
+    "at most 0.5 s")
 
 cat(sprintf("\nKinase features (%s, %s)\n\n", R.version.string, Sys.info()[["machine"]]))
 table <- do.call(rbind, rows)

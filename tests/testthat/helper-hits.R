@@ -45,16 +45,20 @@ ref_all_frames <- function(m, seqs, strand = "both") {
     out <- data.frame(seq = integer(0), seqId = character(0), start = integer(0),
                       end = integer(0), strand = character(0), frame = character(0))
   }
-  # Each frame on its own, as a one-frame sequence.
-  out$score <- vapply(out$frame, function(f) scoreSequence(m, f)$score, numeric(1),
-                      USE.NAMES = FALSE)
+  # Each frame on its own, as a one-frame sequence; a text that recurs is
+  # scored once.
+  texts <- unique(out$frame)
+  text_score <- vapply(texts, function(f) scoreSequence(m, f)$score, numeric(1),
+                       USE.NAMES = FALSE)
+  out$score <- text_score[match(out$frame, texts)]
   out[order(out$seq, out$start, out$strand == "-"), ]
 }
 
 # The hits of one matrix: by score, or by p-value from its distribution.
+# `frames` may be given as ref_all_frames(m, seqs, strand) made once, when
+# several cuts are taken from the same frames.
 ref_hits <- function(m, seqs, strand = "both", minScore = NULL, maxP = 1e-4,
-                     background = NULL) {
-  frames <- ref_all_frames(m, seqs, strand)
+                     background = NULL, frames = ref_all_frames(m, seqs, strand)) {
   d <- scoreDistribution(m, background)
   frames$pFrame <- scorePvalue(d, frames$score)
   pass <- if (!is.null(minScore)) {

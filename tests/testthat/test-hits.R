@@ -45,16 +45,23 @@ test_that("every passing frame is found, once, on every strand, across chunk and
   cases <- expand.grid(matrix = names(lib), strand = c("both", "+", "-"),
                        rule = c("score", "p"), chunk = c(1e6, 37, 8),
                        stringsAsFactors = FALSE)
+  # The reference frames depend on the matrix only: they are made once for
+  # both strands, and serve every strand, rule and chunk size.
+  strand_frames <- lapply(lib, function(m) {
+    both <- ref_all_frames(m, seqs, "both")
+    list(both = both, `+` = both[both$strand == "+", ], `-` = both[both$strand == "-", ])
+  })
   for (r in seq_len(nrow(cases))) {
     cs <- cases[r, ]
     m <- lib[[cs$matrix]]
+    frames <- strand_frames[[cs$matrix]][[cs$strand]]
     # A score cut that the top 1% of the frames reach, tied by some.
-    every <- ref_all_frames(m, seqs, cs$strand)$score
+    every <- frames$score
     min_score <- sort(every, decreasing = TRUE)[ceiling(length(every) / 100)]
     want <- if (cs$rule == "score") {
-      ref_hits(m, seqs, cs$strand, minScore = min_score)
+      ref_hits(m, seqs, cs$strand, minScore = min_score, frames = frames)
     } else {
-      ref_hits(m, seqs, cs$strand, maxP = 1e-3)
+      ref_hits(m, seqs, cs$strand, maxP = 1e-3, frames = frames)
     }
     got <- if (cs$rule == "score") {
       findHits(list(m = m), seqs, minScore = min_score, strand = cs$strand,

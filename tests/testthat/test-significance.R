@@ -11,16 +11,12 @@ enumerate_frames <- function(m, alphabet, background = NULL) {
   list(score = scoreSequence(m, frames)$score, chance = chance)
 }
 
-# P(frame score >= s), the frames that score NaN or -Inf never counting.
-tail_chance <- function(frames, s) {
-  counts <- !is.nan(frames$score) & frames$score > -Inf
-  vapply(s, function(x) sum(frames$chance[counts & frames$score >= x]), numeric(1))
-}
-
+# The bracket's ends are P(frame score >= s +- bound) over the frames,
+# frame_tail() of helper-significance.R: one sorted pass, not a sum per score.
 expect_in_bracket <- function(d, frames, s) {
   p <- scorePvalue(d, s)
-  lower <- tail_chance(frames, s + d$bound)
-  upper <- tail_chance(frames, s - d$bound)
+  lower <- frame_tail(frames, s + d$bound)
+  upper <- frame_tail(frames, s - d$bound)
   expect_true(all(p >= lower - 1e-12 & p <= upper + 1e-12),
               info = sprintf("%d of %d scores outside the bracket", sum(p < lower - 1e-12 |
                                                                           p > upper + 1e-12),

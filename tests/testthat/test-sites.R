@@ -43,10 +43,26 @@ test_that("seeded random proteins match the reference; names, AAStringSet, no si
   none <- phosphoSites(c(a = "AAAA", b = ""))
   expect_equal(nrow(none), 0)
   expect_named(none, c("id", "protein", "position", "residue", "window"))
-  expect_equal(nrow(phosphoSites(character(0))), 0)
+  # Every column empty, the ids too.
+  expect_equal(none, ref_sites(c(a = "AAAA", b = "")))
+  expect_equal(phosphoSites(character(0)), ref_sites(character(0)))
+  expect_equal(phosphoSites(c(P1 = "MSRR"), positions = list()), ref_sites(character(0)))
   skip_if_not_installed("Biostrings")
   set <- Biostrings::AAStringSet(c(P1 = "MSRRASLGTPEY", P2 = "KKRSPE"))
   expect_equal(phosphoSites(set), phosphoSites(as.character(set)))
+})
+
+test_that("sites are placed in their proteins whatever the runs the text is read in", {
+  proteins <- withr::with_seed(5, vapply(c(0, 1, 9, 0, 30, 2, 17), function(len) {
+    paste(sample(c(aa, "s", "t"), len, TRUE), collapse = "")
+  }, character(1)))
+  prot <- QORVAN:::as_proteins(proteins, NULL)
+  whole <- QORVAN:::find_sites(prot, c("S", "T", "Y"))
+  # Runs of at most 1, 8 and 20 letters (a longer protein alone).
+  for (run in c(1, 8, 20)) {
+    expect_identical(QORVAN:::find_sites(prot, c("S", "T", "Y"), run_letters = run), whole)
+  }
+  expect_equal(phosphoSites(proteins), ref_sites(setNames(proteins, seq_along(proteins))))
 })
 
 test_that("given positions come as a list or a table, in the order given", {
