@@ -149,14 +149,15 @@
 findHits <- function(matrices, seqs, maxP = 1e-4, minScore = NULL, strand = "both",
                      background = NULL, ranges = NULL, asRanges = NULL, ignoreCase = FALSE,
                      allowSharedLetters = FALSE, epsilon = NULL, warnUnscored = TRUE,
-                     chunkBases = 2^24, BPPARAM = NULL, progress = interactive()) {
+                     chunkBases = 2^24, BPPARAM = NULL, BPREDO = list(), file = NULL,
+                     resume = FALSE, progress = interactive()) {
   single_name <- if (is.symbol(substitute(matrices))) deparse(substitute(matrices)) else "matrix"
   find_hits(matrices, seqs, maxP = maxP, max_p_given = !missing(maxP), minScore = minScore,
             strand = strand, background = background, ranges = ranges, asRanges = asRanges,
             ignoreCase = ignoreCase, allowSharedLetters = allowSharedLetters,
             epsilon = epsilon, warnUnscored = warnUnscored, chunkBases = chunkBases,
-            BPPARAM = BPPARAM, progress = progress, single_name = single_name,
-            call = sys.call())
+            BPPARAM = BPPARAM, BPREDO = BPREDO, file = file, resume = resume,
+            progress = progress, single_name = single_name, call = sys.call())
 }
 
 # Frames a window may hold before its frames are scored one by one (4 against
@@ -177,7 +178,8 @@ exact_q_frames <- function() getOption("QORVAN.exactQFrames", 2^17)
 # then prepare, run and shape.
 find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, background, ranges,
                       asRanges, ignoreCase, allowSharedLetters, epsilon, warnUnscored,
-                      chunkBases, BPPARAM, progress, single_name, call) {
+                      chunkBases, BPPARAM, BPREDO, file, resume, progress, single_name,
+                      call) {
   # Checks.
   strand <- check_choice(strand, "strand", c("both", "+", "-"), call)
   ignoreCase <- check_flag(ignoreCase, "ignoreCase", call)
@@ -187,6 +189,8 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   if (!is.null(asRanges)) asRanges <- check_flag(asRanges, "asRanges", call)
   chunkBases <- check_chunk_bases(chunkBases, call)
   workers <- if (is.null(BPPARAM)) 1L else bp_workers(BPPARAM, call)
+  BPREDO <- check_bpredo(BPREDO, BPPARAM, call)
+  output <- check_hit_file(file, resume, call)
   source <- hit_source(seqs, ranges, call)
   lib <- prepare_library(matrices, single_name, ignoreCase, allowSharedLetters, call)
   if (!length(lib)) abort("`matrices` holds no matrix: nothing to scan for.", call)
@@ -201,6 +205,12 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   if (as_ranges && source$kind == "text" && anyDuplicated(source$seqnames)) {
     abort(sprintf("`asRanges = TRUE` needs unique sequence names, but two sequences are named \"%s\".",
                   source$seqnames[anyDuplicated(source$seqnames)]), call)
+  }
+  if (!is.null(output) && !hit_file_formats[[output$format]]$raw && source$kind == "text" &&
+      anyDuplicated(source$seqnames)) {
+    abort(sprintf("A %s `file` needs unique sequence names, but two sequences are named \"%s\".",
+                  toupper(output$format), source$seqnames[anyDuplicated(source$seqnames)]),
+          call)
   }
 
   # Prepare: each matrix's distribution and cut, the frames it tests, the
@@ -246,12 +256,21 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
 
   # Run. The task results are held in an environment, so that shaping can
   # drop each as it is consumed: the hits are not held twice.
-  store <- new.env(parent = emptyenv())
-  store$results <- run_hit_tasks(source, pieces, lib, run, n_chunks, block_of, BPPARAM,
-                                 progress, call)
+  tasks <- hit_tasks(source, pieces, lib, run, n_chunks, block_of, !is.null(BPPARAM))
+  shape <- function(results, ranges = as_ranges) {
+    store <- new.env(parent = emptyenv())
+    store$results <- results
+    shape_hits(store, lib, source, dists, cut_rule, cuts, tested, exact, ranges)
+  }
+  if (!is.null(output)) {
+    key <- rlang::hash(list(lapply(lib, unclass), cuts, strands, pieces, source$seqnames,
+                            source$seqlengths, source$regions))
+    return(write_hits(tasks, n_chunks, output, key, shape, BPPARAM, BPREDO, progress, call))
+  }
+  result_of <- run_hit_tasks(tasks, BPPARAM, BPREDO, progress, call)
 
   # Shape.
-  shape_hits(store, lib, source, dists, cut_rule, cuts, tested, exact, as_ranges)
+  shape(lapply(seq_along(tasks), result_of))
 }
 
 check_chunk_bases <- function(chunkBases, call) {
@@ -425,54 +444,134 @@ window_frames <- function(how, n, text, piece, lo, hi, cut, block = 2^16) {
 
 # --- tasks -----------------------------------------------------------------------
 
-# Runs the tasks, a chunk against a block of matrices each: in this session,
-# chunk by chunk (each read once, for all matrices), or on a BiocParallel
-# backend. Gives the task results in task order.
-run_hit_tasks <- function(source, pieces, lib, run, n_chunks, block_of, BPPARAM, progress,
-                          call) {
+# The tasks of a scan, a chunk against a block of matrices each, chunks
+# varying fastest. A task carries its chunk (the text itself for sequences
+# in memory; where to read it for a FASTA file or a BSgenome) and is named by
+# its matrices and the coordinates of its chunk.
+hit_tasks <- function(source, pieces, lib, run, n_chunks, block_of, fingerprint) {
   if (!n_chunks) return(list())
   grid <- expand.grid(chunk = seq_len(n_chunks), block = unique(block_of))
-  make <- function(t) {
+  lapply(seq_len(nrow(grid)), function(t) {
     chunk_pieces <- pieces[pieces$chunk == grid$chunk[t], , drop = FALSE]
     k <- which(block_of == grid$block[t])
-    list(source = source_for_chunk(source, chunk_pieces), pieces = chunk_pieces,
-         mats = lib[k], index = k, cuts = run$cuts[k], search_cuts = run$search_cuts[k],
-         tiles = run$tiles[k],
-         strands = run$strands, tables = run$tables, table_of = run$table_of[k],
-         chunk = grid$chunk[t], n_chunks = n_chunks)
-  }
-  if (is.null(BPPARAM)) {
-    bar <- NULL
-    if (progress && n_chunks > 1) {
-      bar <- utils::txtProgressBar(max = n_chunks, style = 3)
-      on.exit(close(bar))
-    }
-    out <- vector("list", nrow(grid))
-    for (t in seq_len(nrow(grid))) {
-      out[[t]] <- score_hit_task(make(t))
-      if (!is.null(bar)) utils::setTxtProgressBar(bar, t)
-    }
-    return(out)
-  }
-  tasks <- lapply(seq_len(nrow(grid)), make)
-  out <- tryCatch(BiocParallel::bplapply(tasks, run_hit_task, BPPARAM = BPPARAM),
-                  error = function(e) {
-                    abort(sprintf("The hit scan on the BiocParallel backend failed: %s",
-                                  conditionMessage(e)), call, class = "qorvan_task_error",
-                          parent = e)
-                  })
-  failed <- which(vapply(out, inherits, logical(1), "error"))
-  if (length(failed)) {
-    abort(sprintf("%d of %d tasks failed. The first: %s", length(failed), length(out),
-                  conditionMessage(out[[failed[1]]])), call, class = "qorvan_task_error",
-          parent = out[[failed[1]]])
-  }
-  out
+    task <- list(source = source_for_chunk(source, chunk_pieces), pieces = chunk_pieces,
+                 mats = lib[k], index = k, cuts = run$cuts[k],
+                 search_cuts = run$search_cuts[k], tiles = run$tiles[k],
+                 strands = run$strands, tables = run$tables, table_of = run$table_of[k],
+                 chunk = grid$chunk[t], n_chunks = n_chunks)
+    task$label <- sprintf("%s on chunk %d of %d (%s)", matrices_label(k, names(lib)),
+                          task$chunk, n_chunks, chunk_label(source, chunk_pieces))
+    if (fingerprint) task$fingerprint <- rlang::hash(task)
+    task
+  })
 }
 
-# On a worker: the task's result, or its error as a value.
+matrices_label <- function(k, mat_names) {
+  if (length(k) == 1) return(matrix_label(k, mat_names[k]))
+  sprintf("matrices %d to %d (\"%s\" to \"%s\")", k[1], k[length(k)], mat_names[k[1]],
+          mat_names[k[length(k)]])
+}
+
+# The bases a chunk owns, as sequence:start-end (the first and last of a
+# chunk of many sequences).
+chunk_label <- function(source, pieces) {
+  start <- source$regions$offset[pieces$region] + pieces$from + 1
+  end <- start + pieces$own - 1
+  where <- sprintf("%s:%s-%s", source$seqnames[source$regions$seq[pieces$region]],
+                   format_count(start), format_count(end))
+  if (length(where) <= 2) return(paste(where, collapse = ", "))
+  sprintf("%s to %s, %d pieces", where[1], where[length(where)], length(where))
+}
+
+# Runs the tasks of a scan: in this session chunk by chunk (each read once,
+# for all matrices), or on a BiocParallel backend. Gives the task results as
+# a function of the task number.
+run_hit_tasks <- function(tasks, BPPARAM, BPREDO, progress, call, on_result = NULL) {
+  run_tasks(tasks, run_hit_task, BPPARAM, BPREDO, call, progress = progress,
+            on_result = on_result)
+}
+
+# A task's work, wherever it runs: the hits of its chunk.
 run_hit_task <- function(task) {
-  tryCatch(score_hit_task(task), error = function(e) e)
+  score_hit_task(task)
+}
+
+# The scan written to `output$path` chunk by chunk, in chunk order: each
+# chunk is written when its tasks have finished and the chunks before it are
+# written, and its results are then dropped. With `resume` (or BPREDO, whose
+# results for chunks already written are markers) the chunks in the file are
+# not scanned again. Gives the thresholds, invisibly.
+write_hits <- function(tasks, n_chunks, output, key, shape, BPPARAM, BPREDO, progress, call) {
+  chunk_of <- vapply(tasks, `[[`, numeric(1), "chunk")
+  if (length(BPREDO)) {
+    check_redo_fingerprints(BPREDO, tasks, call)
+    output$resume <- TRUE
+  }
+  out <- open_hit_file(output, key, call)
+  finished <- FALSE
+  on.exit(if (!finished) abandon_hit_file(out), add = TRUE)
+  raw <- out$format$raw
+  thresholds <- attr(shape(list(), ranges = FALSE), "thresholds")
+  state <- new.env(parent = emptyenv())
+  state$values <- vector("list", length(tasks))
+  state$left <- tabulate(chunk_of, n_chunks)
+  state$left[seq_len(out$done)] <- 0L
+  put_chunk <- function(chunk, values) {
+    if (raw) return(write_hit_chunk(out, chunk, values, integer(nrow(thresholds))))
+    hits <- shape(values, ranges = TRUE)
+    write_hit_chunk(out, chunk, hits,
+                    tabulate(as.integer(S4Vectors::mcols(hits)$matrix), nrow(thresholds)))
+  }
+  write_ready <- function() {
+    written <- integer(0)
+    while (out$done < n_chunks && state$left[out$done + 1L] == 0L) {
+      ts <- which(chunk_of == out$done + 1L)
+      put_chunk(out$done + 1L, state$values[ts])
+      state$values[ts] <- list(NULL)
+      written <- c(written, ts)
+    }
+    written
+  }
+  on_result <- function(t, value) {
+    state$values[[t]] <- value
+    state$left[chunk_of[t]] <- state$left[chunk_of[t]] - 1L
+    write_ready()
+  }
+  todo <- which(chunk_of > out$done)
+  if (is.null(BPPARAM)) {
+    result_of <- run_hit_tasks(tasks, NULL, list(), progress, call)
+    for (t in todo[order(chunk_of[todo])]) on_result(t, result_of(t))
+  } else {
+    redo <- lapply(tasks, function(task) {
+      errorCondition("not run", class = c("qorvan_lost_worker", "bperror"))
+    })
+    written <- which(chunk_of <= out$done)
+    redo[written] <- lapply(tasks[written], function(task) {
+      list(fingerprint = task$fingerprint, value = task_put_away)
+    })
+    if (length(BPREDO)) {
+      held <- which(BiocParallel::bpok(BPREDO) & chunk_of > out$done)
+      held <- held[!vapply(BPREDO[held], function(r) inherits(r$value, "qorvan_put_away"),
+                           logical(1))]
+      redo[held] <- BPREDO[held]
+      for (t in held) {
+        for (w in on_result(t, BPREDO[[t]]$value)) redo[[w]]$value <- task_put_away
+      }
+    }
+    run_hit_tasks(tasks, BPPARAM, redo, progress, call, on_result = on_result)
+  }
+  whole <- function() shape(unlist(read_raw_chunks(out$path), recursive = FALSE))
+  if (raw) {
+    result <- whole()
+    thresholds <- attr(result, "thresholds") %||% S4Vectors::metadata(result)$thresholds
+    whole <- function() result
+  } else {
+    thresholds$hits <- out$counts %||% integer(nrow(thresholds))
+    thresholds$qValue <- "not written"
+  }
+  finish_hit_file(out, whole)
+  finished <- TRUE
+  invisible(thresholds)
 }
 
 # One chunk against the task's matrices: for each matrix, the frames that

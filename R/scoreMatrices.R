@@ -345,16 +345,8 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
   })
 
   # Run.
-  results <- if (parallel) {
-    run_parallel(tasks, BPPARAM, BPREDO, call)
-  } else {
-    bar <- NULL
-    if (progress && length(tasks) > 1) {
-      bar <- utils::txtProgressBar(max = length(tasks), style = 3)
-      on.exit(close(bar), add = TRUE)
-    }
-    run_serial(tasks, bar)
-  }
+  result_of <- run_tasks(tasks, score_task, BPPARAM, BPREDO, call, progress = progress)
+  results <- if (parallel) function(t) expand_task(result_of(t), tasks[[t]]) else result_of
 
   # Shape.
   if (!is.null(reduce)) {
