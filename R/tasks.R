@@ -389,12 +389,7 @@ run_on_workers <- function(tasks, todo, work, BPPARAM, on_result) {
     withCallingHandlers(
       BiocParallel::bpiterate(next_task, run_one_task, REDUCE = keep, init = 0L,
                               BPPARAM = BPPARAM),
-      # BiocParallel's clean-up of lost forked workers says so again.
-      warning = function(w) {
-        if (grepl("did not deliver a result", conditionMessage(w), fixed = TRUE)) {
-          invokeRestart("muffleWarning")
-        }
-      })
+      warning = muffle_lost_worker_warning)
     FALSE
   }, error = function(e) TRUE)
   lost <- if (failed) which(vapply(store$results, is.null, logical(1)) & store$sent) else integer(0)
@@ -408,11 +403,13 @@ run_on_workers <- function(tasks, todo, work, BPPARAM, on_result) {
 # from there, so that every job that finished is kept, whichever ones were
 # lost.
 run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result) {
-  saved <- file.path(BiocParallel::bpbackend(BPPARAM)$file.dir, "qorvan-results")
+  # The registry's directory, as given to BatchtoolsParam(registryargs = ).
+  saved <- file.path(BPPARAM$registryargs$file.dir, "qorvan-results")
   dir.create(saved, showWarnings = FALSE, recursive = TRUE)
   on.exit(unlink(saved, recursive = TRUE), add = TRUE)
   jobs <- lapply(todo, function(t) list(t = t, task = tasks[[t]], work = work, saved = saved))
-  tryCatch(BiocParallel::bplapply(jobs, run_one_task, BPPARAM = BPPARAM),
+  tryCatch(withCallingHandlers(BiocParallel::bplapply(jobs, run_one_task, BPPARAM = BPPARAM),
+                               warning = muffle_lost_worker_warning),
            error = function(e) NULL)
   store <- new.env(parent = emptyenv())
   store$results <- vector("list", length(tasks))
@@ -422,6 +419,14 @@ run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result) {
   }
   lost <- todo[vapply(store$results[todo], is.null, logical(1))]
   list(results = not_finished(store$results, tasks, todo, lost), lost = lost)
+}
+
+# The clean-up of a lost forked worker or job (by BiocParallel or batchtools)
+# says again that it was lost: the task error says it once.
+muffle_lost_worker_warning <- function(w) {
+  if (grepl("did not deliver a result", conditionMessage(w), fixed = TRUE)) {
+    invokeRestart("muffleWarning")
+  }
 }
 
 # What is kept of a result that its caller has put away.
@@ -442,7 +447,7 @@ keep_result <- function(store, t, res, on_result) {
 not_finished <- function(results, tasks, todo, lost) {
   for (t in todo[vapply(results[todo], is.null, logical(1))]) {
     why <- if (t %in% lost) {
-      sprintf("%s: the worker or job running it was lost", tasks[[t]]$label)
+      sprintf("%s: it was running when a worker or job was lost", tasks[[t]]$label)
     } else {
       sprintf("%s: not run, the run stopped when a worker or job was lost", tasks[[t]]$label)
     }
