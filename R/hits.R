@@ -61,15 +61,79 @@
 #' this session (with a progress bar per chunk when `progress` is `TRUE`) or
 #' on a BiocParallel backend given as `BPPARAM`, where a worker reads its
 #' chunk of a FASTA file or BSgenome itself. The hits are the same, in the
-#' same order, on every backend and for every `chunkBases`.
+#' same order, on every backend and for every `chunkBases`. On a backend,
+#' chunks are at least 65,536 bases, and small enough to make about four
+#' tasks per worker.
 #'
-#' @section Writing BED or GFF3:
-#' The `GRanges` result is written by `rtracklayer::export()`:
-#' `rtracklayer::export(hits, "hits.bed")` writes a BED file (name and score
-#' from the `name` and `score` columns if present: set
-#' `hits$name <- as.character(hits$matrix)` first), and
-#' `rtracklayer::export(hits, "hits.gff3")` a GFF3 file with every metadata
-#' column as an attribute.
+#' @section Lost workers and BPREDO:
+#' Every task that finishes is kept in this session as it arrives. When a
+#' task fails, or a worker or job is lost, the call fails with an error of
+#' class `"qorvan_task_error"` naming the tasks that did not finish by what
+#' they held (the matrices, and the chunk as sequence and coordinates).
+#' `BiocParallel::bptry()` hands back the list of task results, and the same
+#' call with that list as `BPREDO` runs only the tasks that did not finish:
+#' ```
+#' partial <- BiocParallel::bptry(findHits(lib, genome, BPPARAM = param))
+#' hits <- findHits(lib, genome, BPPARAM = param, BPREDO = partial)
+#' ```
+#' Each task carries a fingerprint of all it holds, so a result in `BPREDO`
+#' from a call with other matrices, sequences, cuts or chunks is refused. A
+#' backend that lost a worker is left stopped, and the next call starts it
+#' afresh.
+#'
+#' @section On a cluster (BatchtoolsParam):
+#' With `BiocParallel::BatchtoolsParam()` each task runs as part of a
+#' batchtools job. Every job that finishes saves its results in the
+#' registry's directory as it ends, so a lost job loses only its own tasks.
+#' What a cluster run needs:
+#' * QORVAN installed where the jobs' R looks: a job does not see this
+#'   session's `.libPaths()`; install into a library the jobs load, or set
+#'   `R_LIBS` for them (in the template, or in the environment they inherit).
+#' * A registry directory that the jobs and this session share
+#'   (`registryargs = BiocParallel::batchtoolsRegistryargs(file.dir = )` on a
+#'   shared file system). The task inputs are written there before the jobs
+#'   start, and the job logs are there; it is removed when the call ends,
+#'   unless `saveregistry = TRUE`.
+#' * `USER` set: batchtools finds running jobs by `$USER` (`squeue --user`);
+#'   with `USER` empty every job looks expired and the call fails although
+#'   the jobs finish.
+#' * Worth it for work of minutes: a batchtools call has a fixed cost of
+#'   about 11 s (5 s of it BiocParallel's wait before it removes the
+#'   registry; `BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT=0` drops that
+#'   wait). Tasks are grouped into `workers` jobs, with no load balancing
+#'   between them.
+#'
+#' @section Writing a file as the scan runs:
+#' With `file`, the hits are written as the scan runs, and the call returns
+#' the thresholds (invisibly). The extension says the format:
+#' * `.bed`: BED6, `name` the matrix and `score` the score;
+#' * `.gff3` (or `.gff`): GFF3, the score as the score column, and `matrix`,
+#'   `pFrame` (17 significant digits, so it reads back exactly) and `frame`
+#'   as attributes;
+#' * `.rds`: the result `findHits()` would return in memory (a `GRanges`
+#'   with `asRanges = TRUE`), `qValue` included, written at the end.
+#'
+#' BED and GFF3 files are written chunk by chunk, so the memory holds one
+#' chunk and the hits of the chunks in flight, whatever the genome's size.
+#' A chunk's hits are written when its tasks have finished and every chunk
+#' before it is written: the file holds the chunks in order, and within a
+#' chunk the hits in the order of the in-memory result (matrix, sequence,
+#' start, strand), so that ordering the file's hits by matrix (stably) gives
+#' the in-memory result. Scores are written with 15 significant digits: read
+#' back and rounded to single precision, they are the scores exactly. These
+#' files leave `qValue` out, since it needs every hit of a matrix: the
+#' thresholds say `"not written"` in their `qValue` column (write an `.rds`
+#' file, or keep the hits in memory, for it).
+#'
+#' A file `<file>.progress` records the run and the chunks written; it is
+#' removed when the run ends. A run that stops (an error, an interrupt, a
+#' lost worker) leaves the file ending at its last whole chunk. The same
+#' call with `resume = TRUE` (or, on a backend, with `BPREDO`) cuts the file
+#' back to the last chunk the record names (a killed run may have written
+#' part of one more) and scans only the chunks after it. A record from a
+#' call with other matrices, sequences, cuts or chunks is refused; on a
+#' backend the chunks depend on its number of workers, so resume with the
+#' same backend.
 #'
 #' @param matrices A named list of score matrices (positions x letters), or
 #'   one matrix, as [scoreMatrices()] takes them, with the same checks.
@@ -103,6 +167,16 @@
 #' @param chunkBases Number, default `2^24`: the bases of text per chunk.
 #' @param BPPARAM `NULL` (default) to run in this session, or a BiocParallel
 #'   backend such as `BiocParallel::MulticoreParam(4)`.
+#' @param BPREDO A list of task results, as `BiocParallel::bptry()` hands
+#'   back from a call on `BPPARAM` that did not finish; default `list()`.
+#'   The same call then runs only the tasks that did not finish (see Lost
+#'   workers and BPREDO).
+#' @param file `NULL` (default) to return the hits, or a file name ending in
+#'   `.bed`, `.gff3` (`.gff`) or `.rds`: the hits are written there as the
+#'   scan runs, and the thresholds returned (see Writing a file as the scan
+#'   runs).
+#' @param resume Logical, default `FALSE`: with `file`, continue the run
+#'   that wrote it, from its last whole chunk.
 #' @param progress Logical, default `interactive()`: a progress bar per chunk
 #'   in a serial run of more than one chunk.
 #'
@@ -126,11 +200,14 @@
 #'   metadata, and the input's `seqinfo` (for sequences in memory, their names
 #'   and lengths).
 #'
+#'   With `file`, the thresholds, invisibly (their `hits` count the hits
+#'   written).
+#'
 #'   The attribute `thresholds` (for a `GRanges`, `metadata(hits)$thresholds`)
 #'   is a data frame with one row per matrix: `matrix`, `minScore` (the score
 #'   cut), `maxP` (the largest `pFrame` of a hit: `maxP`, or with `minScore`
 #'   the `pFrame` of that score), `framesTested`, `hits` and `qValue`
-#'   (`"exact"` or `"upper bound"`). The attribute `background` holds the
+#'   (`"exact"` or `"upper bound"`; `"not written"` for a BED or GFF3 `file`). The attribute `background` holds the
 #'   background of each matrix, as a list.
 #' @seealso [scoreMatrices()] for the best frame of each sequence,
 #'   [scoreDistribution()] for the p-values.
