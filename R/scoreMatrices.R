@@ -344,9 +344,46 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
     make_task(plan[t, ], lib, run, sq, n_chunks = attr(plan, "chunks"), fingerprint = parallel)
   })
 
+  # Scores of forked workers come through shared memory.
+  shared <- if (identical(shape$value, "score") && is.null(reduce) &&
+                methods::is(BPPARAM, "MulticoreParam") && length(tasks) > 1) {
+    shared_scores_file(length(sq$text), length(lib))
+  }
+  if (!is.null(shared)) {
+    on.exit(unlink(shared$path), add = TRUE)
+    for (t in seq_along(tasks)) tasks[[t]]$shared <- shared
+  }
+
   # Run.
-  result_of <- run_tasks(tasks, score_task, BPPARAM, BPREDO, call, progress = progress)
+  result_of <- if (is.null(shared)) {
+    run_tasks(tasks, score_task, BPPARAM, BPREDO, call, progress = progress)
+  } else {
+    withCallingHandlers(run_tasks(tasks, score_task, BPPARAM, BPREDO, call),
+                        qorvan_task_error = function(e) {
+                          results <- attr(e, "result")
+                          for (t in which(BiocParallel::bpok(results))) {
+                            if (inherits(results[[t]]$value, "qorvan_shared_block")) {
+                              results[[t]]$value <- read_shared_block(shared, tasks[[t]])
+                            }
+                          }
+                          attr(e, "result") <- results
+                          stop(e)
+                        })
+  }
   results <- if (parallel) function(t) expand_task(result_of(t), tasks[[t]]) else result_of
+  if (!is.null(shared)) {
+    out <- read_shared_scores(shared, length(lib), list(sq$ids, names(lib)))
+    unlink(shared$path)
+    # Blocks that came from BPREDO were not written to this run's file.
+    for (t in seq_along(tasks)) {
+      value <- result_of(t)
+      if (inherits(value, "qorvan_shared_block")) next
+      pieces <- expand_task(value, tasks[[t]])
+      rows <- span(tasks[[t]]$first, tasks[[t]]$last)
+      for (j in seq_along(pieces)) out[rows, tasks[[t]]$index[j]] <- pieces[[j]][["score"]]
+    }
+    return(out)
+  }
 
   # Shape.
   if (!is.null(reduce)) {

@@ -117,3 +117,37 @@ test_that("a killed worker in a library run keeps the finished tasks", {
     expect_setequal(killer$ran(), vapply(lost, function(e) sub(":[^:]*$", "", conditionMessage(e)), ""))
   }
 })
+
+test_that("scores written by forked workers into shared memory are the serial ones, and the file goes on every exit", {
+  skip_if_not(dir.exists("/dev/shm"))
+  set.seed(5)
+  mats <- random_library(5, alphabet = c("A", "C", "G", "T"))
+  seqs <- stats::setNames(random_seqs(60, c("A", "C", "G", "T", "N"), lengths = 0:30),
+                          sprintf("q%02d", 1:60))
+  score_of <- function(...) {
+    scoreMatrices(mats, seqs, value = "score", tooShort = "NA", warnUnscored = FALSE,
+                  chunkSize = 10, ...)
+  }
+  serial <- score_of()
+  shared_files <- function() list.files("/dev/shm", "^qorvan-scores-")
+  before <- shared_files()
+  param <- BiocParallel::MulticoreParam(2)
+  expect_identical(score_of(BPPARAM = param), serial)
+  fail <- new.env()
+  fail$chunk <- 4
+  score_task <- local_package_function("score_task", function(task) {
+    if (task$chunk == fail$chunk) stop("out of memory")
+    score_task(task)
+  })
+  partial <- BiocParallel::bptry(score_of(BPPARAM = param))
+  expect_identical(shared_files(), before)
+  done <- BiocParallel::bpok(partial)
+  expect_true(any(done) && !all(done))
+  # The finished blocks were read back into their results before the file
+  # went.
+  expect_false(any(vapply(partial[done], function(r) inherits(r$value, "qorvan_shared_block"),
+                          logical(1))))
+  fail$chunk <- 0
+  expect_identical(score_of(BPPARAM = param, BPREDO = partial), serial)
+  expect_identical(shared_files(), before)
+})
