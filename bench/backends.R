@@ -118,13 +118,16 @@ if (.Platform$OS.type != "windows" && cores > 4) {
   sizes <- as.numeric(utils::object.size(serial_matrix) + utils::object.size(peptides) +
                         utils::object.size(kinases))
   rm(serial_matrix)
+  # The call's peak: the session's peak less what it held before, plus the
+  # input it was given.
   base <- sum(gc(reset = TRUE)[, 2])
   forked <- scoreMatrices(kinases, peptides, anchor = 7L, value = "score", BPPARAM = p4)
-  peak <- sum(gc()[, 6])
+  input <- as.numeric(utils::object.size(peptides) + utils::object.size(kinases)) / 2^20
+  peak <- sum(gc()[, 6]) - base + input
   same <- identical(forked, scoreMatrices(kinases, peptides, anchor = 7L, value = "score"))
   BiocParallel::bpstop(p4)
   cat(sprintf("| kinome value = \"score\", 4 forked workers | %.2f s against %.2f s serial | %.2f per worker (at least 0.5) | identical: %s |\n",
               forked_time, serial_time, serial_time / forked_time / 4, same))
-  cat(sprintf("| peak memory of the session | %.0f MB against %.0f MB output + input | %.2fx (at most 1.3x) | |\n",
+  cat(sprintf("| peak memory of the call (with its input) | %.0f MB against %.0f MB output + input | %.2fx (at most 1.3x) | |\n",
               peak, sizes / 2^20, peak / (sizes / 2^20)))
 }
