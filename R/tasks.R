@@ -430,28 +430,31 @@ run_tasks_here <- function(tasks, work, progress) {
   }
 }
 
-# Tasks go to the workers one at a time through BiocParallel::bpiterate(),
-# and each result is kept as it arrives. A task handed out whose result never
-# came back was on a worker that was lost.
+# Tasks go to the workers through BiocParallel::bpiterate(), in batches of
+# consecutive tasks (one task each when there are at most four per worker;
+# small tasks, such as one distribution each, in fewer round trips), and each
+# result is kept as it arrives. A task handed out whose result never came
+# back was on a worker that was lost.
 run_on_workers <- function(tasks, todo, work, BPPARAM, on_result) {
   store <- new.env(parent = emptyenv())
   store$results <- vector("list", length(tasks))
   store$sent <- logical(length(tasks))
   store$at <- 0L
-  next_task <- function() {
+  batch <- max(1L, length(todo) %/% (4L * BiocParallel::bpnworkers(BPPARAM)))
+  next_batch <- function() {
     if (store$at >= length(todo)) return(NULL)
-    store$at <- store$at + 1L
-    t <- todo[store$at]
-    store$sent[t] <- TRUE
-    list(t = t, task = tasks[[t]], work = work)
+    ts <- todo[seq.int(store$at + 1L, min(length(todo), store$at + batch))]
+    store$at <- store$at + length(ts)
+    store$sent[ts] <- TRUE
+    lapply(ts, function(t) list(t = t, task = tasks[[t]], work = work))
   }
-  keep <- function(count, res) {
-    keep_result(store, res$t, res$result, on_result)
+  keep <- function(count, results) {
+    for (res in results) keep_result(store, res$t, res$result, on_result)
     count + 1L
   }
   failed <- tryCatch({
     withCallingHandlers(
-      BiocParallel::bpiterate(next_task, run_one_task, REDUCE = keep, init = 0L,
+      BiocParallel::bpiterate(next_batch, run_task_batch, REDUCE = keep, init = 0L,
                               BPPARAM = BPPARAM),
       warning = muffle_lost_worker_warning)
     FALSE
@@ -519,6 +522,8 @@ not_finished <- function(results, tasks, todo, lost) {
   }
   results
 }
+
+run_task_batch <- function(jobs) lapply(jobs, run_one_task)
 
 # Runs on a worker: a task's result with its fingerprint, or its error as a
 # value, so that one failed task does not stop the others. A batchtools job
