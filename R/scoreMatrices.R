@@ -105,6 +105,17 @@
 #' sequences, identifiers and every argument that changes a result); a result
 #' in `BPREDO` whose fingerprint differs from this call's task is refused,
 #' naming the task, so that results of another call are never mixed in.
+#' Every task that finished is kept, on every backend (with
+#' `BatchtoolsParam()`, each job saves its results in the registry's
+#' directory as it ends); a backend that lost a worker is left stopped, and
+#' the next call starts it afresh. [findHits()] says what a cluster run
+#' needs.
+#'
+#' With `value = "score"` on `MulticoreParam()`, the workers write their
+#' blocks of the score matrix into one file in shared memory (`/dev/shm`,
+#' where the system has it), which this session reads once every task has
+#' finished, instead of sending them back: the file is removed when the call
+#' ends, whether it succeeds, fails or is interrupted.
 #'
 #' @param matrices A named list of score matrices, positions x letters as
 #'   [scoreSequence()] takes them, or one matrix (named after the argument).
