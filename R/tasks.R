@@ -148,26 +148,27 @@ score_task <- function(task) {
                      class = "qorvan_task_error", parent = e)
              })
   })
+  if (!is.null(task$shared)) return(write_shared_scores(pieces, task))
   if (!is.null(task$reduce)) {
     pieces <- reduce_rows(pieces, task)
   } else if (task$compact) {
     pieces <- lapply(pieces, compact_piece)
   }
-  if (!is.null(task$shared)) pieces <- write_shared_scores(pieces, task)
   pieces
 }
 
 # --- scores through shared memory ------------------------------------------------
 #
 # A `value = "score"` run on forked workers has each task write its block of
-# the sequences x matrices score matrix, as single-precision values, into one
-# file preallocated in shared memory (/dev/shm), at the block's place in the
-# matrix's column-major order; the task's result is then only a note that it
-# did. The session reads the file once every task has finished (a task's
-# result comes back only after its block is written and closed), and removes
-# it on every exit, an error or an interrupt included. When the run fails,
-# the blocks of the tasks that finished are read back into their results
-# first, so that BPREDO holds them.
+# the sequences x matrices score matrix, as the doubles of the result (a
+# missing score as NA), into one file preallocated in shared memory
+# (/dev/shm), at the block's place in the matrix's column-major order; the
+# task's result is then only a note that it did. The session reads the file
+# with one readBin() once every task has finished (a task's result comes back
+# only after its block is written and closed), and removes it on every exit,
+# an error or an interrupt included. When the run fails, the blocks of the
+# tasks that finished are read back into their results first, so that BPREDO
+# holds them.
 
 # The shared-memory file of a run: NULL where there is no /dev/shm.
 shared_scores_file <- function(n, n_mats) {
@@ -177,46 +178,40 @@ shared_scores_file <- function(n, n_mats) {
   path <- tempfile("qorvan-scores-", tmpdir = "/dev/shm")
   con <- file(path, "wb")
   on.exit(close(con))
-  seek(con, 4 * n * n_mats - 1, rw = "write")
+  seek(con, 8 * n * n_mats - 1, rw = "write")
   writeBin(as.raw(0), con)
   list(path = path, n = n)
 }
 
-# On a worker: each matrix's scores (compact, single-precision bytes) written
-# at their place.
+# On a worker: each matrix's scores, as score_matrix() gives them (the
+# single-precision values as doubles, NA where missing), written at their
+# place.
 write_shared_scores <- function(pieces, task) {
   con <- file(task$shared$path, "r+b")
   on.exit(close(con))
   for (j in seq_along(pieces)) {
-    seek(con, 4 * ((task$index[j] - 1) * task$shared$n + task$first - 1), rw = "write")
+    seek(con, 8 * ((task$index[j] - 1) * task$shared$n + task$first - 1), rw = "write")
     writeBin(pieces[[j]][["score"]], con)
   }
   structure(list(), class = "qorvan_shared_block")
 }
 
-# The block of a finished task read back as its pieces.
+# The block of a finished task read back as its pieces, in their compact form.
 read_shared_block <- function(shared, task) {
   con <- file(shared$path, "rb")
   on.exit(close(con))
   n_rows <- task$last - task$first + 1
   lapply(task$index, function(k) {
-    seek(con, 4 * ((k - 1) * shared$n + task$first - 1))
-    list(score = readBin(con, "raw", 4 * n_rows))
+    seek(con, 8 * ((k - 1) * shared$n + task$first - 1))
+    compact_piece(list(score = readBin(con, "double", n_rows)))
   })
 }
 
-# The score matrix from the file, in blocks of `block` values so that the
-# memory held is that of the matrix and one block; NaN is a missing score.
-read_shared_scores <- function(shared, n_mats, dimnames, block = 2^22) {
-  total <- shared$n * n_mats
-  out <- matrix(NA_real_, shared$n, n_mats, dimnames = dimnames)
-  con <- file(shared$path, "rb")
-  on.exit(close(con))
-  for (from in seq(1, total, by = block)) {
-    got <- readBin(con, "double", size = 4, n = min(block, total - from + 1))
-    got[is.nan(got)] <- NA_real_
-    out[seq.int(from, length.out = length(got))] <- got
-  }
+# The score matrix from the file.
+read_shared_scores <- function(shared, n_mats, dimnames) {
+  out <- readBin(shared$path, "double", shared$n * n_mats)
+  dim(out) <- c(shared$n, n_mats)
+  dimnames(out) <- dimnames
   out
 }
 
