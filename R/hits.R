@@ -61,7 +61,9 @@
 #' this session (with a progress bar per chunk when `progress` is `TRUE`) or
 #' on a BiocParallel backend given as `BPPARAM`, where a worker reads its
 #' chunk of a FASTA file or BSgenome itself. The hits are the same, in the
-#' same order, on every backend and for every `chunkBases`.
+#' same order, on every backend and for every `chunkBases`. On a backend,
+#' chunks are at least 65,536 bases, and small enough to make about four
+#' tasks per worker.
 #'
 #' @section One hit per site:
 #' A palindromic motif passes on both strands of one site, and a site that
@@ -80,6 +82,75 @@
 #' `hits$name <- as.character(hits$matrix)` first), and
 #' `rtracklayer::export(hits, "hits.gff3")` a GFF3 file with every metadata
 #' column as an attribute.
+#' @section Lost workers and BPREDO:
+#' Every task that finishes is kept in this session as it arrives. When a
+#' task fails, or a worker or job is lost, the call fails with an error of
+#' class `"qorvan_task_error"` naming the tasks that did not finish by what
+#' they held (the matrices, and the chunk as sequence and coordinates).
+#' `BiocParallel::bptry()` hands back the list of task results, and the same
+#' call with that list as `BPREDO` runs only the tasks that did not finish:
+#' ```
+#' partial <- BiocParallel::bptry(findHits(lib, genome, BPPARAM = param))
+#' hits <- findHits(lib, genome, BPPARAM = param, BPREDO = partial)
+#' ```
+#' Each task carries a fingerprint of all it holds, so a result in `BPREDO`
+#' from a call with other matrices, sequences, cuts or chunks is refused. A
+#' backend that lost a worker is left stopped, and the next call starts it
+#' afresh.
+#'
+#' @section On a cluster (BatchtoolsParam):
+#' With `BiocParallel::BatchtoolsParam()` each task runs as part of a
+#' batchtools job. Every job that finishes saves its results in the
+#' registry's directory as it ends, so a lost job loses only its own tasks.
+#' What a cluster run needs:
+#' * QORVAN installed where the jobs' R looks: a job does not see this
+#'   session's `.libPaths()`; install into a library the jobs load, or set
+#'   `R_LIBS` for them (in the template, or in the environment they inherit).
+#' * A registry directory that the jobs and this session share
+#'   (`registryargs = BiocParallel::batchtoolsRegistryargs(file.dir = )` on a
+#'   shared file system). The task inputs are written there before the jobs
+#'   start, and the job logs are there; it is removed when the call ends,
+#'   unless `saveregistry = TRUE`.
+#' * `USER` set: batchtools finds running jobs by `$USER` (`squeue --user`);
+#'   with `USER` empty every job looks expired and the call fails although
+#'   the jobs finish.
+#' * Worth it for work of minutes: a batchtools call has a fixed cost of
+#'   about 11 s (5 s of it BiocParallel's wait before it removes the
+#'   registry; `BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT=0` drops that
+#'   wait). Tasks are grouped into `workers` jobs, with no load balancing
+#'   between them.
+#'
+#' @section Writing a file as the scan runs:
+#' With `file`, the hits are written as the scan runs, and the call returns
+#' the thresholds (invisibly). The extension says the format:
+#' * `.bed`: BED6, `name` the matrix and `score` the score;
+#' * `.gff3` (or `.gff`): GFF3, the score as the score column, and `matrix`,
+#'   `pFrame` (17 significant digits, so it reads back exactly) and `frame`
+#'   as attributes;
+#' * `.rds`: the result `findHits()` would return in memory (a `GRanges`
+#'   with `asRanges = TRUE`), `qValue` included, written at the end.
+#'
+#' BED and GFF3 files are written chunk by chunk, so the memory holds one
+#' chunk and the hits of the chunks in flight, whatever the genome's size.
+#' A chunk's hits are written when its tasks have finished and every chunk
+#' before it is written: the file holds the chunks in order, and within a
+#' chunk the hits in the order of the in-memory result (matrix, sequence,
+#' start, strand), so that ordering the file's hits by matrix (stably) gives
+#' the in-memory result. Scores are written with 15 significant digits: read
+#' back and rounded to single precision, they are the scores exactly. These
+#' files leave `qValue` out, since it needs every hit of a matrix: the
+#' thresholds say `"not written"` in their `qValue` column (write an `.rds`
+#' file, or keep the hits in memory, for it).
+#'
+#' A file `<file>.progress` records the run and the chunks written; it is
+#' removed when the run ends. A run that stops (an error, an interrupt, a
+#' lost worker) leaves the file ending at its last whole chunk. The same
+#' call with `resume = TRUE` (or, on a backend, with `BPREDO`) cuts the file
+#' back to the last chunk the record names (a killed run may have written
+#' part of one more) and scans only the chunks after it. A record from a
+#' call with other matrices, sequences, cuts or chunks is refused; on a
+#' backend the chunks depend on its number of workers, so resume with the
+#' same backend.
 #'
 #' @param matrices A named list of score matrices (positions x letters), or
 #'   one matrix, as [scoreMatrices()] takes them, with the same checks.
@@ -113,6 +184,16 @@
 #' @param chunkBases Number, default `2^24`: the bases of text per chunk.
 #' @param BPPARAM `NULL` (default) to run in this session, or a BiocParallel
 #'   backend such as `BiocParallel::MulticoreParam(4)`.
+#' @param BPREDO A list of task results, as `BiocParallel::bptry()` hands
+#'   back from a call on `BPPARAM` that did not finish; default `list()`.
+#'   The same call then runs only the tasks that did not finish (see Lost
+#'   workers and BPREDO).
+#' @param file `NULL` (default) to return the hits, or a file name ending in
+#'   `.bed`, `.gff3` (`.gff`) or `.rds`: the hits are written there as the
+#'   scan runs, and the thresholds returned (see Writing a file as the scan
+#'   runs).
+#' @param resume Logical, default `FALSE`: with `file`, continue the run
+#'   that wrote it, from its last whole chunk.
 #' @param progress Logical, default `interactive()`: a progress bar per chunk
 #'   in a serial run of more than one chunk.
 #' @param overlaps `"all"` (default) keeps every hit; `"bestStrand"` keeps, of
@@ -121,6 +202,7 @@
 #'   matrix that overlap on a sequence (either strand), the best: hits are
 #'   taken from the best score down, the earlier start (then the plus strand)
 #'   first on a tie, and each is kept unless it overlaps one already kept.
+#'   Only `"all"` goes with `file`, which writes chunk by chunk.
 #'   See One hit per site.
 #'
 #' @return A data frame with one row per hit, ordered by matrix (in list
@@ -143,11 +225,14 @@
 #'   metadata, and the input's `seqinfo` (for sequences in memory, their names
 #'   and lengths).
 #'
+#'   With `file`, the thresholds, invisibly (their `hits` count the hits
+#'   written).
+#'
 #'   The attribute `thresholds` (for a `GRanges`, `metadata(hits)$thresholds`)
 #'   is a data frame with one row per matrix: `matrix`, `minScore` (the score
 #'   cut), `maxP` (the largest `pFrame` of a hit: `maxP`, or with `minScore`
 #'   the `pFrame` of that score), `framesTested`, `hits` and `qValue`
-#'   (`"exact"` or `"upper bound"`). The attribute `background` holds the
+#'   (`"exact"` or `"upper bound"`; `"not written"` for a BED or GFF3 `file`). The attribute `background` holds the
 #'   background of each matrix, as a list.
 #' @seealso [scoreMatrices()] for the best frame of each sequence,
 #'   [scoreDistribution()] for the p-values.
@@ -166,15 +251,17 @@
 findHits <- function(matrices, seqs, maxP = 1e-4, minScore = NULL, strand = "both",
                      background = NULL, ranges = NULL, asRanges = NULL, ignoreCase = FALSE,
                      allowSharedLetters = FALSE, epsilon = NULL, warnUnscored = TRUE,
-                     chunkBases = 2^24, BPPARAM = NULL, progress = interactive(),
+                     chunkBases = 2^24, BPPARAM = NULL, BPREDO = list(), file = NULL,
+                     resume = FALSE, progress = interactive(),
                      overlaps = c("all", "bestStrand", "best")) {
   single_name <- if (is.symbol(substitute(matrices))) deparse(substitute(matrices)) else "matrix"
   find_hits(matrices, seqs, maxP = maxP, max_p_given = !missing(maxP), minScore = minScore,
             strand = strand, background = background, ranges = ranges, asRanges = asRanges,
             ignoreCase = ignoreCase, allowSharedLetters = allowSharedLetters,
             epsilon = epsilon, warnUnscored = warnUnscored, chunkBases = chunkBases,
-            BPPARAM = BPPARAM, progress = progress, overlaps = overlaps,
-            single_name = single_name, call = sys.call())
+            BPPARAM = BPPARAM, BPREDO = BPREDO, file = file, resume = resume,
+            progress = progress, overlaps = overlaps, single_name = single_name,
+            call = sys.call())
 }
 
 # Frames a window may hold before its frames are scored one by one (4 against
@@ -195,8 +282,8 @@ exact_q_frames <- function() getOption("QORVAN.exactQFrames", 2^17)
 # then prepare, run and shape.
 find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, background, ranges,
                       asRanges, ignoreCase, allowSharedLetters, epsilon, warnUnscored,
-                      chunkBases, BPPARAM, progress, single_name, call,
-                      overlaps = "all") {
+                      chunkBases, BPPARAM, BPREDO, file, resume, progress, single_name,
+                      call, overlaps = "all") {
   # Checks.
   strand <- check_choice(strand, "strand", c("both", "+", "-"), call)
   overlaps <- check_choice(overlaps, "overlaps", names(overlap_rules), call)
@@ -207,6 +294,13 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   if (!is.null(asRanges)) asRanges <- check_flag(asRanges, "asRanges", call)
   chunkBases <- check_chunk_bases(chunkBases, call)
   workers <- if (is.null(BPPARAM)) 1L else bp_workers(BPPARAM, call)
+  BPREDO <- check_bpredo(BPREDO, BPPARAM, call)
+  output <- check_hit_file(file, resume, call)
+  if (!is.null(output) && overlaps != "all") {
+    abort(sprintf(paste0("`overlaps = \"%s\"` compares hits across the whole scan, but `file` ",
+                         "writes them chunk by chunk: write every hit (`overlaps = \"all\"`) ",
+                         "or keep the hits in memory."), overlaps), call)
+  }
   source <- hit_source(seqs, ranges, call)
   lib <- prepare_library(matrices, single_name, ignoreCase, allowSharedLetters, call)
   if (!length(lib)) abort("`matrices` holds no matrix: nothing to scan for.", call)
@@ -221,6 +315,12 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   if (as_ranges && source$kind == "text" && anyDuplicated(source$seqnames)) {
     abort(sprintf("`asRanges = TRUE` needs unique sequence names, but two sequences are named \"%s\".",
                   source$seqnames[anyDuplicated(source$seqnames)]), call)
+  }
+  if (!is.null(output) && !hit_file_formats[[output$format]]$raw && source$kind == "text" &&
+      anyDuplicated(source$seqnames)) {
+    abort(sprintf("A %s `file` needs unique sequence names, but two sequences are named \"%s\".",
+                  toupper(output$format), source$seqnames[anyDuplicated(source$seqnames)]),
+          call)
   }
 
   # Prepare: each matrix's distribution and cut, the frames it tests, the
@@ -266,13 +366,21 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
 
   # Run. The task results are held in an environment, so that shaping can
   # drop each as it is consumed: the hits are not held twice.
-  store <- new.env(parent = emptyenv())
-  store$results <- run_hit_tasks(source, pieces, lib, run, n_chunks, block_of, BPPARAM,
-                                 progress, call)
+  tasks <- hit_tasks(source, pieces, lib, run, n_chunks, block_of, !is.null(BPPARAM))
+  shape <- function(results, ranges = as_ranges) {
+    store <- new.env(parent = emptyenv())
+    store$results <- results
+    shape_hits(store, lib, source, dists, cut_rule, cuts, tested, exact, ranges)
+  }
+  if (!is.null(output)) {
+    key <- rlang::hash(list(lapply(lib, unclass), cuts, strands, pieces, source$seqnames,
+                            source$seqlengths, source$regions))
+    return(write_hits(tasks, n_chunks, output, key, shape, BPPARAM, BPREDO, progress, call))
+  }
+  result_of <- run_hit_tasks(tasks, BPPARAM, BPREDO, progress, call)
 
   # Shape.
-  hits <- shape_hits(store, lib, source, dists, cut_rule, cuts, tested, exact, as_ranges)
-  apply_overlap_rule(hits, overlaps)
+  apply_overlap_rule(shape(lapply(seq_along(tasks), result_of)), overlaps)
 }
 
 check_chunk_bases <- function(chunkBases, call) {
@@ -446,54 +554,134 @@ window_frames <- function(how, n, text, piece, lo, hi, cut, block = 2^16) {
 
 # --- tasks -----------------------------------------------------------------------
 
-# Runs the tasks, a chunk against a block of matrices each: in this session,
-# chunk by chunk (each read once, for all matrices), or on a BiocParallel
-# backend. Gives the task results in task order.
-run_hit_tasks <- function(source, pieces, lib, run, n_chunks, block_of, BPPARAM, progress,
-                          call) {
+# The tasks of a scan, a chunk against a block of matrices each, chunks
+# varying fastest. A task carries its chunk (the text itself for sequences
+# in memory; where to read it for a FASTA file or a BSgenome) and is named by
+# its matrices and the coordinates of its chunk.
+hit_tasks <- function(source, pieces, lib, run, n_chunks, block_of, fingerprint) {
   if (!n_chunks) return(list())
   grid <- expand.grid(chunk = seq_len(n_chunks), block = unique(block_of))
-  make <- function(t) {
+  lapply(seq_len(nrow(grid)), function(t) {
     chunk_pieces <- pieces[pieces$chunk == grid$chunk[t], , drop = FALSE]
     k <- which(block_of == grid$block[t])
-    list(source = source_for_chunk(source, chunk_pieces), pieces = chunk_pieces,
-         mats = lib[k], index = k, cuts = run$cuts[k], search_cuts = run$search_cuts[k],
-         tiles = run$tiles[k],
-         strands = run$strands, tables = run$tables, table_of = run$table_of[k],
-         chunk = grid$chunk[t], n_chunks = n_chunks)
-  }
-  if (is.null(BPPARAM)) {
-    bar <- NULL
-    if (progress && n_chunks > 1) {
-      bar <- utils::txtProgressBar(max = n_chunks, style = 3)
-      on.exit(close(bar))
-    }
-    out <- vector("list", nrow(grid))
-    for (t in seq_len(nrow(grid))) {
-      out[[t]] <- score_hit_task(make(t))
-      if (!is.null(bar)) utils::setTxtProgressBar(bar, t)
-    }
-    return(out)
-  }
-  tasks <- lapply(seq_len(nrow(grid)), make)
-  out <- tryCatch(BiocParallel::bplapply(tasks, run_hit_task, BPPARAM = BPPARAM),
-                  error = function(e) {
-                    abort(sprintf("The hit scan on the BiocParallel backend failed: %s",
-                                  conditionMessage(e)), call, class = "qorvan_task_error",
-                          parent = e)
-                  })
-  failed <- which(vapply(out, inherits, logical(1), "error"))
-  if (length(failed)) {
-    abort(sprintf("%d of %d tasks failed. The first: %s", length(failed), length(out),
-                  conditionMessage(out[[failed[1]]])), call, class = "qorvan_task_error",
-          parent = out[[failed[1]]])
-  }
-  out
+    task <- list(source = source_for_chunk(source, chunk_pieces), pieces = chunk_pieces,
+                 mats = lib[k], index = k, cuts = run$cuts[k],
+                 search_cuts = run$search_cuts[k], tiles = run$tiles[k],
+                 strands = run$strands, tables = run$tables, table_of = run$table_of[k],
+                 chunk = grid$chunk[t], n_chunks = n_chunks)
+    task$label <- sprintf("%s on chunk %d of %d (%s)", matrices_label(k, names(lib)),
+                          task$chunk, n_chunks, chunk_label(source, chunk_pieces))
+    if (fingerprint) task$fingerprint <- rlang::hash(task)
+    task
+  })
 }
 
-# On a worker: the task's result, or its error as a value.
+matrices_label <- function(k, mat_names) {
+  if (length(k) == 1) return(matrix_label(k, mat_names[k]))
+  sprintf("matrices %d to %d (\"%s\" to \"%s\")", k[1], k[length(k)], mat_names[k[1]],
+          mat_names[k[length(k)]])
+}
+
+# The bases a chunk owns, as sequence:start-end (the first and last of a
+# chunk of many sequences).
+chunk_label <- function(source, pieces) {
+  start <- source$regions$offset[pieces$region] + pieces$from + 1
+  end <- start + pieces$own - 1
+  where <- sprintf("%s:%s-%s", source$seqnames[source$regions$seq[pieces$region]],
+                   format_count(start), format_count(end))
+  if (length(where) <= 2) return(paste(where, collapse = ", "))
+  sprintf("%s to %s, %d pieces", where[1], where[length(where)], length(where))
+}
+
+# Runs the tasks of a scan: in this session chunk by chunk (each read once,
+# for all matrices), or on a BiocParallel backend. Gives the task results as
+# a function of the task number.
+run_hit_tasks <- function(tasks, BPPARAM, BPREDO, progress, call, on_result = NULL) {
+  run_tasks(tasks, run_hit_task, BPPARAM, BPREDO, call, progress = progress,
+            on_result = on_result)
+}
+
+# A task's work, wherever it runs: the hits of its chunk.
 run_hit_task <- function(task) {
-  tryCatch(score_hit_task(task), error = function(e) e)
+  score_hit_task(task)
+}
+
+# The scan written to `output$path` chunk by chunk, in chunk order: each
+# chunk is written when its tasks have finished and the chunks before it are
+# written, and its results are then dropped. With `resume` (or BPREDO, whose
+# results for chunks already written are markers) the chunks in the file are
+# not scanned again. Gives the thresholds, invisibly.
+write_hits <- function(tasks, n_chunks, output, key, shape, BPPARAM, BPREDO, progress, call) {
+  chunk_of <- vapply(tasks, `[[`, numeric(1), "chunk")
+  if (length(BPREDO)) {
+    check_redo_fingerprints(BPREDO, tasks, call)
+    output$resume <- TRUE
+  }
+  out <- open_hit_file(output, key, call)
+  finished <- FALSE
+  on.exit(if (!finished) abandon_hit_file(out), add = TRUE)
+  raw <- out$format$raw
+  thresholds <- attr(shape(list(), ranges = FALSE), "thresholds")
+  state <- new.env(parent = emptyenv())
+  state$values <- vector("list", length(tasks))
+  state$left <- tabulate(chunk_of, n_chunks)
+  state$left[seq_len(out$done)] <- 0L
+  put_chunk <- function(chunk, values) {
+    if (raw) return(write_hit_chunk(out, chunk, values, integer(nrow(thresholds))))
+    hits <- shape(values, ranges = TRUE)
+    write_hit_chunk(out, chunk, hits,
+                    tabulate(as.integer(S4Vectors::mcols(hits)$matrix), nrow(thresholds)))
+  }
+  write_ready <- function() {
+    written <- integer(0)
+    while (out$done < n_chunks && state$left[out$done + 1L] == 0L) {
+      ts <- which(chunk_of == out$done + 1L)
+      put_chunk(out$done + 1L, state$values[ts])
+      state$values[ts] <- list(NULL)
+      written <- c(written, ts)
+    }
+    written
+  }
+  on_result <- function(t, value) {
+    state$values[[t]] <- value
+    state$left[chunk_of[t]] <- state$left[chunk_of[t]] - 1L
+    write_ready()
+  }
+  todo <- which(chunk_of > out$done)
+  if (is.null(BPPARAM)) {
+    result_of <- run_hit_tasks(tasks, NULL, list(), progress, call)
+    for (t in todo[order(chunk_of[todo])]) on_result(t, result_of(t))
+  } else {
+    redo <- lapply(tasks, function(task) {
+      errorCondition("not run", class = c("qorvan_lost_worker", "bperror"))
+    })
+    written <- which(chunk_of <= out$done)
+    redo[written] <- lapply(tasks[written], function(task) {
+      list(fingerprint = task$fingerprint, value = task_put_away)
+    })
+    if (length(BPREDO)) {
+      held <- which(BiocParallel::bpok(BPREDO) & chunk_of > out$done)
+      held <- held[!vapply(BPREDO[held], function(r) inherits(r$value, "qorvan_put_away"),
+                           logical(1))]
+      redo[held] <- BPREDO[held]
+      for (t in held) {
+        for (w in on_result(t, BPREDO[[t]]$value)) redo[[w]]$value <- task_put_away
+      }
+    }
+    run_hit_tasks(tasks, BPPARAM, redo, progress, call, on_result = on_result)
+  }
+  whole <- function() shape(unlist(read_raw_chunks(out$path), recursive = FALSE))
+  if (raw) {
+    result <- whole()
+    thresholds <- attr(result, "thresholds") %||% S4Vectors::metadata(result)$thresholds
+    whole <- function() result
+  } else {
+    thresholds$hits <- out$counts %||% integer(nrow(thresholds))
+    thresholds$qValue <- "not written"
+  }
+  finish_hit_file(out, whole)
+  finished <- TRUE
+  invisible(thresholds)
 }
 
 # One chunk against the task's matrices: for each matrix, the frames that

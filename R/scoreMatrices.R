@@ -105,6 +105,17 @@
 #' sequences, identifiers and every argument that changes a result); a result
 #' in `BPREDO` whose fingerprint differs from this call's task is refused,
 #' naming the task, so that results of another call are never mixed in.
+#' Every task that finished is kept, on every backend (with
+#' `BatchtoolsParam()`, each job saves its results in the registry's
+#' directory as it ends); a backend that lost a worker is left stopped, and
+#' the next call starts it afresh. [findHits()] says what a cluster run
+#' needs.
+#'
+#' With `value = "score"` on `MulticoreParam()`, the workers write their
+#' blocks of the score matrix into one file in shared memory (`/dev/shm`,
+#' where the system has it), which this session reads once every task has
+#' finished, instead of sending them back: the file is removed when the call
+#' ends, whether it succeeds, fails or is interrupted.
 #'
 #' @param matrices A named list of score matrices, positions x letters as
 #'   [scoreSequence()] takes them, or one matrix (named after the argument).
@@ -344,16 +355,45 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
     make_task(plan[t, ], lib, run, sq, n_chunks = attr(plan, "chunks"), fingerprint = parallel)
   })
 
+  # Scores of forked workers come through shared memory.
+  shared <- if (identical(shape$value, "score") && is.null(reduce) &&
+                methods::is(BPPARAM, "MulticoreParam") && length(tasks) > 1) {
+    shared_scores_file(length(sq$text), length(lib))
+  }
+  if (!is.null(shared)) {
+    on.exit(unlink(shared$path), add = TRUE)
+    for (t in seq_along(tasks)) tasks[[t]]$shared <- shared
+  }
+
   # Run.
-  results <- if (parallel) {
-    run_parallel(tasks, BPPARAM, BPREDO, call)
+  result_of <- if (is.null(shared)) {
+    run_tasks(tasks, score_task, BPPARAM, BPREDO, call, progress = progress)
   } else {
-    bar <- NULL
-    if (progress && length(tasks) > 1) {
-      bar <- utils::txtProgressBar(max = length(tasks), style = 3)
-      on.exit(close(bar), add = TRUE)
+    withCallingHandlers(run_tasks(tasks, score_task, BPPARAM, BPREDO, call),
+                        qorvan_task_error = function(e) {
+                          results <- attr(e, "result")
+                          for (t in which(BiocParallel::bpok(results))) {
+                            if (inherits(results[[t]]$value, "qorvan_shared_block")) {
+                              results[[t]]$value <- read_shared_block(shared, tasks[[t]])
+                            }
+                          }
+                          attr(e, "result") <- results
+                          stop(e)
+                        })
+  }
+  results <- if (parallel) function(t) expand_task(result_of(t), tasks[[t]]) else result_of
+  if (!is.null(shared)) {
+    out <- read_shared_scores(shared, length(lib), list(sq$ids, names(lib)))
+    unlink(shared$path)
+    # Blocks that came from BPREDO were not written to this run's file.
+    for (t in seq_along(tasks)) {
+      value <- result_of(t)
+      if (inherits(value, "qorvan_shared_block")) next
+      pieces <- expand_task(value, tasks[[t]])
+      rows <- span(tasks[[t]]$first, tasks[[t]]$last)
+      for (j in seq_along(pieces)) out[rows, tasks[[t]]$index[j]] <- pieces[[j]][["score"]]
     }
-    run_serial(tasks, bar)
+    return(out)
   }
 
   # Shape.

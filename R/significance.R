@@ -729,21 +729,25 @@ fold_background_case <- function(background) {
   stats::setNames(folded, unique(upper))
 }
 
-# Each matrix's distribution, built on the workers of a parallel run. A build
-# that fails there is made again here, so that its error is raised as the
-# serial build raises it.
+# Each matrix's distribution, built on the workers of a parallel run, one
+# task per matrix. A build that fails there is made again here, so that its
+# error is raised as the serial build raises it.
 build_distributions <- function(lib, background, epsilon, BPPARAM, call) {
+  tasks <- lapply(seq_along(lib), function(k) {
+    label <- matrix_label(k, names(lib)[k])
+    list(matrix = lib[[k]], background = background, epsilon = epsilon,
+         label = sprintf("the distribution of %s", label), name = label, call = call)
+  })
   if (!is.null(BPPARAM) && length(lib) > 1) {
-    built <- tryCatch(BiocParallel::bplapply(seq_along(lib), build_distribution_of, lib = lib,
-                                             background = background, epsilon = epsilon,
-                                             call = call, BPPARAM = BPPARAM),
-                      error = function(e) NULL)
+    built <- tryCatch({
+      result_of <- run_tasks(tasks, build_distribution_task, BPPARAM, call = call)
+      lapply(seq_along(tasks), result_of)
+    }, error = function(e) NULL)
     if (!is.null(built)) return(built)
   }
-  lapply(seq_along(lib), build_distribution_of, lib = lib, background = background,
-         epsilon = epsilon, call = call)
+  lapply(seq_along(tasks), run_tasks(tasks, build_distribution_task))
 }
 
-build_distribution_of <- function(k, lib, background, epsilon, call) {
-  score_distribution(lib[[k]], background, epsilon, matrix_label(k, names(lib)[k]), call)
+build_distribution_task <- function(task) {
+  score_distribution(task$matrix, task$background, task$epsilon, task$name, task$call)
 }

@@ -116,12 +116,12 @@ make_task <- function(p, lib, run, sq, n_chunks, fingerprint) {
     task$ref_scores <- run$ref_scores[k]
     task$n_seqs <- run$n_seqs
   }
+  task$label <- describe_task(task)
   if (fingerprint) task$fingerprint <- rlang::hash(task)
   task
 }
 
-# Scores one task: the kept columns of each of its matrices, with the task's
-# fingerprint. With both strands the chunk's reverse complement is made once
+# Scores one task: the kept columns of each of its matrices. With both strands the chunk's reverse complement is made once
 # for each complement table its matrices use.
 score_task <- function(task) {
   minus_text <- list()
@@ -148,12 +148,71 @@ score_task <- function(task) {
                      class = "qorvan_task_error", parent = e)
              })
   })
+  if (!is.null(task$shared)) return(write_shared_scores(pieces, task))
   if (!is.null(task$reduce)) {
     pieces <- reduce_rows(pieces, task)
   } else if (task$compact) {
     pieces <- lapply(pieces, compact_piece)
   }
-  list(fingerprint = task$fingerprint, pieces = pieces)
+  pieces
+}
+
+# --- scores through shared memory ------------------------------------------------
+#
+# A `value = "score"` run on forked workers has each task write its block of
+# the sequences x matrices score matrix, as the doubles of the result (a
+# missing score as NA), into one file preallocated in shared memory
+# (/dev/shm), at the block's place in the matrix's column-major order; the
+# task's result is then only a note that it did. The session reads the file
+# with one readBin() once every task has finished (a task's result comes back
+# only after its block is written and closed), and removes it on every exit,
+# an error or an interrupt included. When the run fails, the blocks of the
+# tasks that finished are read back into their results first, so that BPREDO
+# holds them.
+
+# The shared-memory file of a run: NULL where there is no /dev/shm.
+shared_scores_file <- function(n, n_mats) {
+  if (!dir.exists("/dev/shm") || file.access("/dev/shm", 2) != 0 || n * n_mats == 0) {
+    return(NULL)
+  }
+  path <- tempfile("qorvan-scores-", tmpdir = "/dev/shm")
+  con <- file(path, "wb")
+  on.exit(close(con))
+  seek(con, 8 * n * n_mats - 1, rw = "write")
+  writeBin(as.raw(0), con)
+  list(path = path, n = n)
+}
+
+# On a worker: each matrix's scores, as score_matrix() gives them (the
+# single-precision values as doubles, NA where missing), written at their
+# place.
+write_shared_scores <- function(pieces, task) {
+  con <- file(task$shared$path, "r+b")
+  on.exit(close(con))
+  for (j in seq_along(pieces)) {
+    seek(con, 8 * ((task$index[j] - 1) * task$shared$n + task$first - 1), rw = "write")
+    writeBin(pieces[[j]][["score"]], con)
+  }
+  structure(list(), class = "qorvan_shared_block")
+}
+
+# The block of a finished task read back as its pieces, in their compact form.
+read_shared_block <- function(shared, task) {
+  con <- file(shared$path, "rb")
+  on.exit(close(con))
+  n_rows <- task$last - task$first + 1
+  lapply(task$index, function(k) {
+    seek(con, 8 * ((k - 1) * shared$n + task$first - 1))
+    compact_piece(list(score = readBin(con, "double", n_rows)))
+  })
+}
+
+# The score matrix from the file.
+read_shared_scores <- function(shared, n_mats, dimnames) {
+  out <- readBin(shared$path, "double", shared$n * n_mats)
+  dim(out) <- c(shared$n, n_mats)
+  dimnames(out) <- dimnames
+  out
 }
 
 # The rows of a task that pass its reductions, with their row numbers in the
@@ -213,6 +272,13 @@ compact_piece <- function(piece) {
 
 single_precision <- function(x) readBin(writeBin(x, raw(), size = 4), "double", size = 4,
                                         n = length(x))
+
+# A task's pieces back from their compact form (a reduced task's rows stay as
+# they are).
+expand_task <- function(pieces, task) {
+  if (!is.null(task$reduce)) return(pieces)
+  lapply(seq_along(pieces), function(j) expand_piece(pieces[[j]], task$baseline[j], task$columns))
+}
 
 # The columns back from their compact form, as scoreSequence() gave them.
 expand_piece <- function(piece, baseline, columns) {
@@ -290,110 +356,211 @@ score_sequence <- function(m, text, anchor, baseline, ids) {
   .Call(`_QORVAN_scoreSequence`, m, text, anchor, baseline, ids)
 }
 
-# The task results in order, as a function of the task number, so that they
-# can be assembled one at a time.
-run_serial <- function(tasks, bar) {
-  function(t) {
-    piece <- score_task(tasks[[t]])$pieces
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, t)
-    piece
-  }
-}
-
-# Tasks go to the workers one at a time through BiocParallel::bpiterate(), and
-# each result is kept in this session as it arrives, so that the results of
-# finished tasks survive a task that fails or a worker that is lost. Only the
-# tasks not already done in BPREDO are run. The backend is started for the
-# call (and stopped again) unless it was started by the caller.
-run_parallel <- function(tasks, BPPARAM, BPREDO, call) {
+# --- the task engine ---------------------------------------------------------
+#
+# Every task run of the package goes through run_tasks(): the tasks of a
+# library run, of a hit scan and of the building of distributions. A task is
+# a self-contained list (it runs the same in this session and in another R
+# process) carrying a `label` that says what it holds, and, for a
+# BiocParallel run, a `fingerprint` of all of it. `work` turns one task into
+# its result.
+#
+# Serially, the tasks run in this session in task order, each when its result
+# is asked for, so that a caller that consumes the results one at a time holds
+# about one of them; an error is raised as the task raised it.
+#
+# On a BiocParallel backend the tasks not already done in BPREDO are run
+# there, and every result is kept in this session as it arrives: the results
+# of finished tasks survive a task that fails and a worker or job that is
+# lost. `on_result(t, value)` (if given) sees each result as it arrives, in
+# the order they arrive, and returns the numbers of the tasks whose results it
+# has now put away (written to a file): those are kept as `task_put_away`, so
+# that the session holds only the results not yet put away. (A serial caller
+# consumes the results in task order itself.) When a task did not
+# finish, the call fails with a "qorvan_task_error" shaped as BiocParallel's
+# own error: BiocParallel::bptry() hands back the list of task results, which
+# passed as BPREDO to the same call runs only the tasks that did not finish.
+# Each entry of that list is list(fingerprint, value) or, for a task that did
+# not finish, a condition of class "bperror".
+#
+# Returns the results as a function of the task number.
+run_tasks <- function(tasks, work, BPPARAM = NULL, BPREDO = list(), call = NULL,
+                      progress = FALSE, on_result = NULL) {
+  if (is.null(BPPARAM)) return(run_tasks_here(tasks, work, progress))
   check_redo_fingerprints(BPREDO, tasks, call)
-  store <- new.env(parent = emptyenv())
-  store$results <- vector("list", length(tasks))
+  results <- vector("list", length(tasks))
   todo <- seq_along(tasks)
   if (length(BPREDO)) {
     done <- BiocParallel::bpok(BPREDO)
-    store$results[done] <- BPREDO[done]
+    results[done] <- BPREDO[done]
     todo <- which(!done)
   }
-  if (!BiocParallel::bpisup(BPPARAM) && length(todo)) {
+  if (length(todo) && !BiocParallel::bpisup(BPPARAM)) {
     BiocParallel::bpstart(BPPARAM)
     on.exit(stop_backend(BPPARAM), add = TRUE)
   }
-  cursor <- new.env(parent = emptyenv())
-  cursor$at <- 0L
-  next_task <- function() {
-    if (cursor$at >= length(todo)) return(NULL)
-    cursor$at <- cursor$at + 1L
-    t <- todo[cursor$at]
-    list(t = t, task = tasks[[t]])
+  run <- if (methods::is(BPPARAM, "BatchtoolsParam")) run_on_batchtools else run_on_workers
+  got <- run(tasks, todo, work, BPPARAM, on_result)
+  results[todo] <- got$results[todo]
+  if (!all(BiocParallel::bpok(results))) {
+    if (length(got$lost)) stop_lost_backend(BPPARAM)
+    task_failure(results, tasks, got$lost, call)
   }
-  keep <- function(acc, res) {
-    store$results[[res$t]] <- res$result
-    acc + 1L
+  function(t) results[[t]]$value
+}
+
+# The serial run: task t is run when its result is asked for.
+run_tasks_here <- function(tasks, work, progress) {
+  bar <- NULL
+  if (progress && length(tasks) > 1) {
+    bar <- utils::txtProgressBar(max = length(tasks), style = 3)
   }
-  lost <- NULL
-  if (length(todo)) {
-    lost <- tryCatch({
-      BiocParallel::bpiterate(next_task, run_one_task, REDUCE = keep, init = 0L,
-                              BPPARAM = BPPARAM)
-      NULL
-    }, error = function(e) e)
-  }
-  failed <- vapply(store$results, function(r) is.null(r) || inherits(r, "bperror"), logical(1))
-  if (any(failed)) {
-    why <- if (!is.null(lost)) sprintf("a worker was lost (%s)", conditionMessage(lost))
-    if (!is.null(lost)) {
-      not_run <- errorCondition(why, class = c("qorvan_lost_worker", "bperror"))
-      store$results[vapply(store$results, is.null, logical(1))] <- list(not_run)
-      reap_forked_workers(BPPARAM)
-    }
-    task_failure(store$results, tasks, call)
-  }
-  results <- store$results
   function(t) {
-    pieces <- results[[t]]$pieces
-    task <- tasks[[t]]
-    if (is.null(task$reduce)) {
-      pieces <- lapply(seq_along(pieces), function(j) {
-        expand_piece(pieces[[j]], task$baseline[j], task$columns)
-      })
+    value <- work(tasks[[t]])
+    if (!is.null(bar)) {
+      utils::setTxtProgressBar(bar, t)
+      if (t == length(tasks)) close(bar)
     }
-    pieces
+    value
   }
 }
 
-# Runs on a worker: a task's result, or its error as a value, so that one
-# failed task does not stop the others.
-run_one_task <- function(job) {
-  result <- tryCatch(score_task(job$task), error = function(e) {
-    class(e) <- unique(c(class(e), "bperror", "error", "condition"))
-    e
-  })
-  list(t = job$t, result = result)
+# Tasks go to the workers through BiocParallel::bpiterate(), in batches of
+# consecutive tasks (one task each when there are at most four per worker;
+# small tasks, such as one distribution each, in fewer round trips), and each
+# result is kept as it arrives. A task handed out whose result never came
+# back was on a worker that was lost.
+run_on_workers <- function(tasks, todo, work, BPPARAM, on_result) {
+  store <- new.env(parent = emptyenv())
+  store$results <- vector("list", length(tasks))
+  store$sent <- logical(length(tasks))
+  store$at <- 0L
+  batch <- max(1L, length(todo) %/% (4L * BiocParallel::bpnworkers(BPPARAM)))
+  next_batch <- function() {
+    if (store$at >= length(todo)) return(NULL)
+    ts <- todo[seq.int(store$at + 1L, min(length(todo), store$at + batch))]
+    store$at <- store$at + length(ts)
+    store$sent[ts] <- TRUE
+    lapply(ts, function(t) list(t = t, task = tasks[[t]], work = work))
+  }
+  keep <- function(count, results) {
+    for (res in results) keep_result(store, res$t, res$result, on_result)
+    count + 1L
+  }
+  failed <- tryCatch({
+    withCallingHandlers(
+      BiocParallel::bpiterate(next_batch, run_task_batch, REDUCE = keep, init = 0L,
+                              BPPARAM = BPPARAM),
+      warning = muffle_lost_worker_warning)
+    FALSE
+  }, error = function(e) TRUE)
+  lost <- if (failed) which(vapply(store$results, is.null, logical(1)) & store$sent) else integer(0)
+  list(results = not_finished(store$results, tasks, todo, lost), lost = lost)
 }
 
-# Stops a backend this call started, also when one of its workers is gone
-# (then stopping it cannot reach that worker, which is no error here).
-stop_backend <- function(BPPARAM) {
-  stopped <- tryCatch({
-    suppressWarnings(BiocParallel::bpstop(BPPARAM))
-    TRUE
-  }, error = function(e) FALSE)
-  if (!stopped && methods::is(BPPARAM, "SnowParam")) {
-    # The connections of the workers still alive are closed, and the backend
-    # is left down, so that the next call starts it afresh.
-    cluster <- BiocParallel::bpbackend(BPPARAM)
-    for (node in cluster) try(close(node$con), silent = TRUE)
-    BiocParallel::bpbackend(BPPARAM) <- structure(list(), class = c("SOCKcluster", "cluster"))
+# A batchtools run is one BiocParallel::bplapply() over the tasks to do: the
+# jobs are submitted together and the results collected when all have ended.
+# Each job also saves its result in a directory of the registry, which the
+# jobs share with this session, as soon as it has it; the results are read
+# from there, so that every job that finished is kept, whichever ones were
+# lost.
+run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result) {
+  # The registry's directory, as given to BatchtoolsParam(registryargs = ).
+  saved <- file.path(BPPARAM$registryargs$file.dir, "qorvan-results")
+  dir.create(saved, showWarnings = FALSE, recursive = TRUE)
+  on.exit(unlink(saved, recursive = TRUE), add = TRUE)
+  jobs <- lapply(todo, function(t) list(t = t, task = tasks[[t]], work = work, saved = saved))
+  tryCatch(withCallingHandlers(BiocParallel::bplapply(jobs, run_one_task, BPPARAM = BPPARAM),
+                               warning = muffle_lost_worker_warning),
+           error = function(e) NULL)
+  store <- new.env(parent = emptyenv())
+  store$results <- vector("list", length(tasks))
+  for (t in todo) {
+    at <- file.path(saved, sprintf("%d.rds", t))
+    if (file.exists(at)) keep_result(store, t, readRDS(at), on_result)
+  }
+  lost <- todo[vapply(store$results[todo], is.null, logical(1))]
+  list(results = not_finished(store$results, tasks, todo, lost), lost = lost)
+}
+
+# The clean-up of a lost forked worker or job (by BiocParallel or batchtools)
+# says again that it was lost: the task error says it once.
+muffle_lost_worker_warning <- function(w) {
+  if (grepl("did not deliver a result", conditionMessage(w), fixed = TRUE)) {
+    invokeRestart("muffleWarning")
+  }
+}
+
+# What is kept of a result that its caller has put away.
+task_put_away <- structure(list(), class = "qorvan_put_away")
+
+# Keeps the result `res` of task t, and marks the results that `on_result`
+# has put away.
+keep_result <- function(store, t, res, on_result) {
+  store$results[[t]] <- res
+  if (!is.null(on_result) && !inherits(res, "bperror")) {
+    for (w in on_result(t, res$value)) store$results[[w]]$value <- task_put_away
   }
   invisible()
 }
 
-# Forked workers that were lost leave results behind that a later collection
-# in this session would pick up as its own: collect and drop them.
-reap_forked_workers <- function(BPPARAM) {
-  if (methods::is(BPPARAM, "MulticoreParam")) {
-    suppressWarnings(try(parallel::mccollect(wait = FALSE, timeout = 1), silent = TRUE))
+# The tasks of `todo` without a result: those of `lost` were on a worker or
+# job that was lost, the others were not run.
+not_finished <- function(results, tasks, todo, lost) {
+  for (t in todo[vapply(results[todo], is.null, logical(1))]) {
+    why <- if (t %in% lost) {
+      sprintf("%s: it was running when a worker or job was lost", tasks[[t]]$label)
+    } else {
+      sprintf("%s: not run, the run stopped when a worker or job was lost", tasks[[t]]$label)
+    }
+    results[[t]] <- errorCondition(why, class = c("qorvan_lost_worker", "bperror"))
+  }
+  results
+}
+
+run_task_batch <- function(jobs) lapply(jobs, run_one_task)
+
+# Runs on a worker: a task's result with its fingerprint, or its error as a
+# value, so that one failed task does not stop the others. A batchtools job
+# also saves it where the session reads it.
+run_one_task <- function(job) {
+  result <- tryCatch(list(fingerprint = job$task$fingerprint, value = job$work(job$task)),
+                     error = function(e) {
+                       class(e) <- unique(c(class(e), "bperror", "error", "condition"))
+                       e
+                     })
+  if (!is.null(job$saved)) {
+    at <- file.path(job$saved, sprintf("%d.rds", job$t))
+    partial <- paste0(at, ".partial")
+    saveRDS(result, partial)
+    file.rename(partial, at)
+  }
+  list(t = job$t, result = result)
+}
+
+# Stops a backend this call started.
+stop_backend <- function(BPPARAM) {
+  if (BiocParallel::bpisup(BPPARAM)) BiocParallel::bpstop(BPPARAM)
+  invisible()
+}
+
+# A backend that lost a worker is left down, so that the next call (the
+# BPREDO one) starts it afresh. BiocParallel stops forked workers itself. The
+# workers of a socket cluster are stopped one by one, each through
+# parallel::stopCluster(), since bpstop() stops at the first that is gone.
+stop_lost_backend <- function(BPPARAM) {
+  stopped <- tryCatch({
+    suppressWarnings(BiocParallel::bpstop(BPPARAM))
+    TRUE
+  }, error = function(e) FALSE)
+  if (!stopped && BiocParallel::bpisup(BPPARAM)) {
+    cluster <- BiocParallel::bpbackend(BPPARAM)
+    if (inherits(cluster, "cluster")) {
+      for (k in seq_along(cluster)) {
+        tryCatch(suppressWarnings(parallel::stopCluster(cluster[k])), error = function(e) NULL)
+      }
+      BiocParallel::bpbackend(BPPARAM) <- cluster[0]
+    }
   }
   invisible()
 }
@@ -411,12 +578,13 @@ check_redo_fingerprints <- function(BPREDO, tasks, call) {
     held <- BPREDO[[t]]
     if (!is.list(held) || !identical(held$fingerprint, tasks[[t]]$fingerprint)) {
       abort(sprintf("`BPREDO[[%d]]` is not a result of task %d of this call (%s): it comes from a call with other matrices, sequences or arguments. Pass the result of the call that failed, with the same arguments.",
-                    t, t, describe_task(tasks[[t]])), call, class = "qorvan_redo_mismatch")
+                    t, t, tasks[[t]]$label), call, class = "qorvan_redo_mismatch")
     }
   }
   invisible()
 }
 
+# What a library task holds, for its messages.
 describe_task <- function(task) {
   mats <- if (length(task$index) == 1) {
     matrix_label(task$index, names(task$mats))
@@ -428,12 +596,16 @@ describe_task <- function(task) {
 }
 
 # Shaped as BiocParallel's own error, so that bptry() hands back the task
-# results for BPREDO.
-task_failure <- function(results, tasks, call) {
+# results for BPREDO. The first task named is a lost one if any was lost.
+task_failure <- function(results, tasks, lost, call) {
   failed <- which(!BiocParallel::bpok(results))
+  first <- if (length(lost)) lost[1] else failed[1]
+  door <- if (is.call(call)) deparse(call[[1]]) else "the call"
   cond <- errorCondition(
-    sprintf("%d of %d tasks did not finish. The first: %s\nTo re-run only those, keep the task results and pass them back to the same call:\n  partial <- BiocParallel::bptry(scoreMatrices(...))\n  scoreMatrices(..., BPREDO = partial)",
-            length(failed), length(tasks), conditionMessage(results[[failed[1]]])),
+    sprintf("%d of %d tasks did not finish%s. The first: %s\nTo re-run only those, keep the task results and pass them back to the same call:\n  partial <- BiocParallel::bptry(%s(...))\n  %s(..., BPREDO = partial)",
+            length(failed), length(tasks),
+            if (length(lost)) sprintf(" (a worker was lost; %d tasks lost with it)", length(lost)) else "",
+            conditionMessage(results[[first]]), door, door),
     class = c("qorvan_task_error", "qorvan_error", "bplist_error", "bperror"), call = call)
   attr(cond, "result") <- results
   stop(cond)

@@ -6,7 +6,10 @@
 # * 50 matrices x 100,000 peptides with pvalues = TRUE;
 # * serial `value = "score"` against a loop of scoreSequence() calls;
 # * p-values and percentiles over scoring one 15 x 20 matrix on 200,000
-#   peptides, with the distributions built once and passed again.
+#   peptides, with the distributions built once and passed again;
+# * the kinome `value = "score"` matrix on 4 forked workers (through shared
+#   memory), identical to serial, with the session's peak memory against the
+#   output plus the input.
 # Run with `make bench`, or `Rscript bench/backends.R [peptides]`.
 suppressPackageStartupMessages(library(QORVAN))
 if (!requireNamespace("BiocParallel", quietly = TRUE)) quit(save = "no")
@@ -101,3 +104,30 @@ lib_p <- best_of(1, scoreMatrices(kinases, peptides, anchor = 7L, anchorRow = 8L
                                   pvalues = TRUE, distributions = lib_dists, value = "pBest"))
 cat(sprintf("| p-values, 300 matrices (value = \"pBest\"), distributions passed | %.2f s against %.2f s | +%.0f%% | at most +50%% |\n\n",
             lib_p, lib_plain, 100 * (lib_p / lib_plain - 1)))
+
+# The kinome matrix on 4 forked workers, written by the workers into shared
+# memory: identical to serial, its speed per worker, and the session's peak
+# memory (R's own count, gc()'s "max used") against the output plus the input.
+if (.Platform$OS.type != "windows" && cores > 4) {
+  serial_matrix <- scoreMatrices(kinases, peptides, anchor = 7L, value = "score")
+  p4 <- BiocParallel::MulticoreParam(4)
+  BiocParallel::bpstart(p4)
+  serial_time <- best_of(2, scoreMatrices(kinases, peptides, anchor = 7L, value = "score"))
+  forked_time <- best_of(2, scoreMatrices(kinases, peptides, anchor = 7L, value = "score",
+                                          BPPARAM = p4))
+  sizes <- as.numeric(utils::object.size(serial_matrix) + utils::object.size(peptides) +
+                        utils::object.size(kinases))
+  rm(serial_matrix)
+  # The call's peak: the session's peak less what it held before, plus the
+  # input it was given.
+  base <- sum(gc(reset = TRUE)[, 2])
+  forked <- scoreMatrices(kinases, peptides, anchor = 7L, value = "score", BPPARAM = p4)
+  input <- as.numeric(utils::object.size(peptides) + utils::object.size(kinases)) / 2^20
+  peak <- sum(gc()[, 6]) - base + input
+  same <- identical(forked, scoreMatrices(kinases, peptides, anchor = 7L, value = "score"))
+  BiocParallel::bpstop(p4)
+  cat(sprintf("| kinome value = \"score\", 4 forked workers | %.2f s against %.2f s serial | %.2f per worker (at least 0.5) | identical: %s |\n",
+              forked_time, serial_time, serial_time / forked_time / 4, same))
+  cat(sprintf("| peak memory of the call (with its input) | %.0f MB against %.0f MB output + input | %.2fx (at most 1.3x) | |\n",
+              peak, sizes / 2^20, peak / (sizes / 2^20)))
+}

@@ -19,6 +19,9 @@ findHits(
   warnUnscored = TRUE,
   chunkBases = 2^24,
   BPPARAM = NULL,
+  BPREDO = list(),
+  file = NULL,
+  resume = FALSE,
   progress = interactive(),
   overlaps = c("all", "bestStrand", "best")
 )
@@ -70,6 +73,19 @@ BSgenome, whose \code{N}s would always be named).}
 \item{BPPARAM}{\code{NULL} (default) to run in this session, or a BiocParallel
 backend such as \code{BiocParallel::MulticoreParam(4)}.}
 
+\item{BPREDO}{A list of task results, as \code{BiocParallel::bptry()} hands
+back from a call on \code{BPPARAM} that did not finish; default \code{list()}.
+The same call then runs only the tasks that did not finish (see Lost
+workers and BPREDO).}
+
+\item{file}{\code{NULL} (default) to return the hits, or a file name ending in
+\code{.bed}, \code{.gff3} (\code{.gff}) or \code{.rds}: the hits are written there as the
+scan runs, and the thresholds returned (see Writing a file as the scan
+runs).}
+
+\item{resume}{Logical, default \code{FALSE}: with \code{file}, continue the run
+that wrote it, from its last whole chunk.}
+
 \item{progress}{Logical, default \code{interactive()}: a progress bar per chunk
 in a serial run of more than one chunk.}
 
@@ -79,6 +95,7 @@ scores more (the plus one on a tie); \code{"best"} keeps, of the hits of one
 matrix that overlap on a sequence (either strand), the best: hits are
 taken from the best score down, the earlier start (then the plus strand)
 first on a tie, and each is kept unless it overlaps one already kept.
+Only \code{"all"} goes with \code{file}, which writes chunk by chunk.
 See One hit per site.}
 }
 \value{
@@ -104,11 +121,14 @@ strand from \code{seqId}, \code{start}, \code{end} and \code{strand}, the other 
 metadata, and the input's \code{seqinfo} (for sequences in memory, their names
 and lengths).
 
+With \code{file}, the thresholds, invisibly (their \code{hits} count the hits
+written).
+
 The attribute \code{thresholds} (for a \code{GRanges}, \code{metadata(hits)$thresholds})
 is a data frame with one row per matrix: \code{matrix}, \code{minScore} (the score
 cut), \code{maxP} (the largest \code{pFrame} of a hit: \code{maxP}, or with \code{minScore}
 the \code{pFrame} of that score), \code{framesTested}, \code{hits} and \code{qValue}
-(\code{"exact"} or \code{"upper bound"}). The attribute \code{background} holds the
+(\code{"exact"} or \code{"upper bound"}; \code{"not written"} for a BED or GFF3 \code{file}). The attribute \code{background} holds the
 background of each matrix, as a list.
 }
 \description{
@@ -180,7 +200,9 @@ The work is split into tasks, a chunk against a group of matrices, run in
 this session (with a progress bar per chunk when \code{progress} is \code{TRUE}) or
 on a BiocParallel backend given as \code{BPPARAM}, where a worker reads its
 chunk of a FASTA file or BSgenome itself. The hits are the same, in the
-same order, on every backend and for every \code{chunkBases}.
+same order, on every backend and for every \code{chunkBases}. On a backend,
+chunks are at least 65,536 bases, and small enough to make about four
+tasks per worker.
 }
 
 \section{One hit per site}{
@@ -203,6 +225,87 @@ from the \code{name} and \code{score} columns if present: set
 \code{hits$name <- as.character(hits$matrix)} first), and
 \code{rtracklayer::export(hits, "hits.gff3")} a GFF3 file with every metadata
 column as an attribute.
+}
+
+\section{Lost workers and BPREDO}{
+
+Every task that finishes is kept in this session as it arrives. When a
+task fails, or a worker or job is lost, the call fails with an error of
+class \code{"qorvan_task_error"} naming the tasks that did not finish by what
+they held (the matrices, and the chunk as sequence and coordinates).
+\code{BiocParallel::bptry()} hands back the list of task results, and the same
+call with that list as \code{BPREDO} runs only the tasks that did not finish:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{partial <- BiocParallel::bptry(findHits(lib, genome, BPPARAM = param))
+hits <- findHits(lib, genome, BPPARAM = param, BPREDO = partial)
+}\if{html}{\out{</div>}}
+
+Each task carries a fingerprint of all it holds, so a result in \code{BPREDO}
+from a call with other matrices, sequences, cuts or chunks is refused. A
+backend that lost a worker is left stopped, and the next call starts it
+afresh.
+}
+
+\section{On a cluster (BatchtoolsParam)}{
+
+With \code{BiocParallel::BatchtoolsParam()} each task runs as part of a
+batchtools job. Every job that finishes saves its results in the
+registry's directory as it ends, so a lost job loses only its own tasks.
+What a cluster run needs:
+\itemize{
+\item QORVAN installed where the jobs' R looks: a job does not see this
+session's \code{.libPaths()}; install into a library the jobs load, or set
+\code{R_LIBS} for them (in the template, or in the environment they inherit).
+\item A registry directory that the jobs and this session share
+(\code{registryargs = BiocParallel::batchtoolsRegistryargs(file.dir = )} on a
+shared file system). The task inputs are written there before the jobs
+start, and the job logs are there; it is removed when the call ends,
+unless \code{saveregistry = TRUE}.
+\item \code{USER} set: batchtools finds running jobs by \verb{$USER} (\code{squeue --user});
+with \code{USER} empty every job looks expired and the call fails although
+the jobs finish.
+\item Worth it for work of minutes: a batchtools call has a fixed cost of
+about 11 s (5 s of it BiocParallel's wait before it removes the
+registry; \code{BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT=0} drops that
+wait). Tasks are grouped into \code{workers} jobs, with no load balancing
+between them.
+}
+}
+
+\section{Writing a file as the scan runs}{
+
+With \code{file}, the hits are written as the scan runs, and the call returns
+the thresholds (invisibly). The extension says the format:
+\itemize{
+\item \code{.bed}: BED6, \code{name} the matrix and \code{score} the score;
+\item \code{.gff3} (or \code{.gff}): GFF3, the score as the score column, and \code{matrix},
+\code{pFrame} (17 significant digits, so it reads back exactly) and \code{frame}
+as attributes;
+\item \code{.rds}: the result \code{findHits()} would return in memory (a \code{GRanges}
+with \code{asRanges = TRUE}), \code{qValue} included, written at the end.
+}
+
+BED and GFF3 files are written chunk by chunk, so the memory holds one
+chunk and the hits of the chunks in flight, whatever the genome's size.
+A chunk's hits are written when its tasks have finished and every chunk
+before it is written: the file holds the chunks in order, and within a
+chunk the hits in the order of the in-memory result (matrix, sequence,
+start, strand), so that ordering the file's hits by matrix (stably) gives
+the in-memory result. Scores are written with 15 significant digits: read
+back and rounded to single precision, they are the scores exactly. These
+files leave \code{qValue} out, since it needs every hit of a matrix: the
+thresholds say \code{"not written"} in their \code{qValue} column (write an \code{.rds}
+file, or keep the hits in memory, for it).
+
+A file \verb{<file>.progress} records the run and the chunks written; it is
+removed when the run ends. A run that stops (an error, an interrupt, a
+lost worker) leaves the file ending at its last whole chunk. The same
+call with \code{resume = TRUE} (or, on a backend, with \code{BPREDO}) cuts the file
+back to the last chunk the record names (a killed run may have written
+part of one more) and scans only the chunks after it. A record from a
+call with other matrices, sequences, cuts or chunks is refused; on a
+backend the chunks depend on its number of workers, so resume with the
+same backend.
 }
 
 \examples{

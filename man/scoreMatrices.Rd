@@ -280,6 +280,17 @@ Each task result carries a fingerprint of what it scored (its matrices,
 sequences, identifiers and every argument that changes a result); a result
 in \code{BPREDO} whose fingerprint differs from this call's task is refused,
 naming the task, so that results of another call are never mixed in.
+Every task that finished is kept, on every backend (with
+\code{BatchtoolsParam()}, each job saves its results in the registry's
+directory as it ends); a backend that lost a worker is left stopped, and
+the next call starts it afresh. \code{\link[=findHits]{findHits()}} says what a cluster run
+needs.
+
+With \code{value = "score"} on \code{MulticoreParam()}, the workers write their
+blocks of the score matrix into one file in shared memory (\verb{/dev/shm},
+where the system has it), which this session reads once every task has
+finished, instead of sending them back: the file is removed when the call
+ends, whether it succeeds, fails or is interrupted.
 }
 
 \examples{

@@ -42,3 +42,31 @@ test_that("a serial scoreMatrices() run can be interrupted, and the next call wo
   expect_lt(elapsed, 10)
   expect_identical(scoreMatrices(list(m = acgt_matrix()), "GATTACA")$score, 44)
 })
+
+test_that("an interrupted run on forked workers removes its shared-memory scores", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("BiocParallel")
+  skip_if_not(dir.exists("/dev/shm"))
+  skip_if(Sys.getenv("QORVAN_MEMORY_TOOL") != "", "forks and signals under a memory tool")
+  set.seed(3)
+  lib <- lapply(1:40, function(k) {
+    matrix(rnorm(100 * 4), 100, 4, dimnames = list(NULL, c("A", "C", "G", "T")))
+  })
+  names(lib) <- paste0("m", 1:40)
+  seqs <- vapply(1:40, function(i) rawToChar(sample(charToRaw("ACGT"), 1e5, TRUE)), "")
+  before <- list.files("/dev/shm", "^qorvan-scores-")
+  pid <- Sys.getpid()
+  job <- parallel::mcparallel({
+    Sys.sleep(1)
+    tools::pskill(pid, tools::SIGINT)
+  })
+  out <- tryCatch(scoreMatrices(lib, seqs, value = "score",
+                                BPPARAM = BiocParallel::MulticoreParam(2)),
+                  interrupt = function(e) "interrupted")
+  parallel::mccollect(job)
+  expect_identical(out, "interrupted")
+  expect_identical(list.files("/dev/shm", "^qorvan-scores-"), before)
+  expect_identical(scoreMatrices(list(m = acgt_matrix()), "GATTACA",
+                                 BPPARAM = BiocParallel::MulticoreParam(2))$score, 44)
+})

@@ -1,0 +1,155 @@
+# The task engine behind findHits(), scoreMatrices() and the distributions:
+# a worker or job killed mid-run loses only the tasks it held, which the
+# error names by their matrices and chunk; BPREDO then finishes the run,
+# identical to the serial one, running again only what was lost.
+
+skip_if_not_installed("BiocParallel")
+skip_on_os("windows")
+skip_on_cran()
+skip_if(nzchar(Sys.getenv("QORVAN_MEMORY_TOOL")), "separate R processes under a memory tool")
+
+hit_case <- function() {
+  set.seed(7)
+  mats <- random_dna_library(3)
+  # Three sequences of 2^16 bases: on workers, one chunk each.
+  seqs <- stats::setNames(random_seqs(3, c("A", "C", "G", "T"), lengths = 2^16),
+                          sprintf("chr%d", 1:3))
+  list(mats = mats, seqs = seqs)
+}
+
+random_dna_library <- function(n) {
+  stats::setNames(lapply(seq_len(n), function(k) {
+    matrix(round(stats::rnorm(8 * 4), 1), 8, 4, dimnames = list(NULL, c("A", "C", "G", "T")))
+  }), sprintf("m%d", seq_len(n)))
+}
+
+hits_of <- function(cs, ...) {
+  findHits(cs$mats, cs$seqs, maxP = 1e-3, chunkBases = 1000, asRanges = FALSE, ...)
+}
+
+# Replaces a task's work by one that kills its own process on the task of
+# chunk `chunk` the first time, and records the label of every task that ran
+# (in a file, since the tasks run in other processes).
+local_killer <- function(name, chunk_of, chunk, frame = parent.frame()) {
+  marker <- tempfile("killed")
+  ran <- tempfile("ran")
+  original <- get(name, envir = asNamespace("QORVAN"))
+  local_package_function(name, function(task) {
+    if (chunk_of(task) == chunk && !file.exists(marker)) {
+      file.create(marker)
+      tools::pskill(Sys.getpid(), tools::SIGKILL)
+      Sys.sleep(5)
+    }
+    cat(task$label, "\n", file = ran, append = TRUE, sep = "")
+    original(task)
+  }, frame = frame)
+  list(ran = function() if (file.exists(ran)) readLines(ran) else character(0),
+       reset = function() unlink(ran))
+}
+
+backends <- function() {
+  out <- list(forked = function() BiocParallel::MulticoreParam(2),
+              socket = function() BiocParallel::SnowParam(2))
+  if (requireNamespace("batchtools", quietly = TRUE)) {
+    out$batchtools <- function() {
+      BiocParallel::BatchtoolsParam(
+        workers = 2, cluster = "multicore",
+        registryargs = BiocParallel::batchtoolsRegistryargs(file.dir = tempfile("registry")))
+    }
+  }
+  out
+}
+
+test_that("a killed worker or job loses only its task; BPREDO finishes the scan as serial", {
+  withr::local_envvar(BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT = "0")
+  cs <- hit_case()
+  serial <- hits_of(cs)
+  for (name in names(backends())) {
+    killer <- local_killer("run_hit_task", function(task) task$chunk, chunk = 3)
+    param <- backends()[[name]]()
+    err <- expect_error(suppressMessages(hits_of(cs, BPPARAM = param)),
+                        class = "qorvan_task_error", info = name)
+    msg <- conditionMessage(err)
+    expect_match(msg, "a worker was lost", fixed = TRUE, info = name)
+    # Named by what the task held: its matrices and its chunk's coordinates.
+    expect_no_match(msg, "wrong args|SIGPIPE|[Jj]ob id", info = name)
+    partial <- attr(err, "result")
+    done <- BiocParallel::bpok(partial)
+    why <- vapply(partial[!done], conditionMessage, "")
+    expect_true(any(grepl("on chunk 3 of 3 (chr3:1-65,536): it was running when a worker or job was lost",
+                          why, fixed = TRUE)), info = name)
+    expect_true(any(done) && !all(done), info = name)
+    killer$reset()
+    expect_silent(redo <- suppressMessages(hits_of(cs, BPPARAM = param, BPREDO = partial)))
+    expect_identical(redo, serial, info = name)
+    # Only what was not finished ran again.
+    labels <- vapply(partial[!done], function(e) sub(":[^:]*$", "", conditionMessage(e)), "")
+    expect_setequal(killer$ran(), labels)
+    # The backend that lost a worker was left down; the redo started it
+    # afresh, and so does the next call (forked workers start fast).
+    if (name == "forked") expect_identical(hits_of(cs, BPPARAM = param), serial)
+  }
+})
+
+test_that("a killed worker in a library run keeps the finished tasks", {
+  withr::local_envvar(BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT = "0")
+  set.seed(3)
+  mats <- random_library(4)
+  alphabet <- unique(unlist(lapply(mats, colnames)))
+  seqs <- stats::setNames(random_seqs(40, alphabet, lengths = 8:30), sprintf("q%02d", 1:40))
+  serial <- scoreMatrices(mats, seqs, tooShort = "NA", warnUnscored = FALSE)
+  # (socket workers and batchtools run the same engine as findHits() above.)
+  for (name in "forked") {
+    killer <- local_killer("score_task", function(task) task$chunk, chunk = 3)
+    param <- backends()[[name]]()
+    err <- expect_error(suppressMessages(scoreMatrices(mats, seqs, tooShort = "NA",
+                                                       warnUnscored = FALSE, BPPARAM = param,
+                                                       chunkSize = 10)),
+                        class = "qorvan_task_error", info = name)
+    expect_match(conditionMessage(err), "a worker was lost", fixed = TRUE, info = name)
+    partial <- attr(err, "result")
+    why <- vapply(partial[!BiocParallel::bpok(partial)], conditionMessage, "")
+    expect_true(any(grepl("on chunk 3 of 4, sequences 21 to 30: it was running when a worker or job was lost",
+                          why, fixed = TRUE)), info = name)
+    killer$reset()
+    redo <- suppressMessages(scoreMatrices(mats, seqs, tooShort = "NA", warnUnscored = FALSE,
+                                           BPPARAM = param, chunkSize = 10, BPREDO = partial))
+    expect_identical(redo, serial, info = name)
+    lost <- partial[!BiocParallel::bpok(partial)]
+    expect_setequal(killer$ran(), vapply(lost, function(e) sub(":[^:]*$", "", conditionMessage(e)), ""))
+  }
+})
+
+test_that("scores written by forked workers into shared memory are the serial ones, and the file goes on every exit", {
+  skip_if_not(dir.exists("/dev/shm"))
+  set.seed(5)
+  mats <- random_library(5, alphabet = c("A", "C", "G", "T"))
+  seqs <- stats::setNames(random_seqs(60, c("A", "C", "G", "T", "N"), lengths = 0:30),
+                          sprintf("q%02d", 1:60))
+  score_of <- function(...) {
+    scoreMatrices(mats, seqs, value = "score", tooShort = "NA", warnUnscored = FALSE,
+                  chunkSize = 10, ...)
+  }
+  serial <- score_of()
+  shared_files <- function() list.files("/dev/shm", "^qorvan-scores-")
+  before <- shared_files()
+  param <- BiocParallel::MulticoreParam(2)
+  expect_identical(score_of(BPPARAM = param), serial)
+  fail <- new.env()
+  fail$chunk <- 4
+  score_task <- local_package_function("score_task", function(task) {
+    if (task$chunk == fail$chunk) stop("out of memory")
+    score_task(task)
+  })
+  partial <- BiocParallel::bptry(score_of(BPPARAM = param))
+  expect_identical(shared_files(), before)
+  done <- BiocParallel::bpok(partial)
+  expect_true(any(done) && !all(done))
+  # The finished blocks were read back into their results before the file
+  # went.
+  expect_false(any(vapply(partial[done], function(r) inherits(r$value, "qorvan_shared_block"),
+                          logical(1))))
+  fail$chunk <- 0
+  expect_identical(score_of(BPPARAM = param, BPREDO = partial), serial)
+  expect_identical(shared_files(), before)
+})
