@@ -282,8 +282,8 @@ exact_q_frames <- function() getOption("QORVAN.exactQFrames", 2^17)
 # then prepare, run and shape.
 find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, background, ranges,
                       asRanges, ignoreCase, allowSharedLetters, epsilon, warnUnscored,
-                      chunkBases, BPPARAM, BPREDO, file, resume, progress, single_name,
-                      call, overlaps = "all") {
+                      chunkBases, BPPARAM, BPREDO = list(), file = NULL, resume = FALSE,
+                      progress, single_name, call, overlaps = "all") {
   # Checks.
   strand <- check_choice(strand, "strand", c("both", "+", "-"), call)
   overlaps <- check_choice(overlaps, "overlaps", names(overlap_rules), call)
