@@ -176,6 +176,15 @@ check_scores_table <- function(scores, columns, by, call) {
     abort(sprintf("`scores` has no `%s` column, which by = \"%s\" needs:%s", missing[1], by,
                   hint), call)
   }
+  not_numeric <- columns[!vapply(scores[columns], is.numeric, logical(1))]
+  if (length(not_numeric)) {
+    column <- scores[[not_numeric[1]]]
+    abort(sprintf("`scores$%s` must be numeric, which by = \"%s\" compares with `cutoff`, not %s.%s",
+                  not_numeric[1], by, describe_type(column),
+                  if (is.character(column) || is.factor(column)) {
+                    " Convert it with as.numeric(), through as.character() for a factor."
+                  } else ""), call)
+  }
   ids <- scores$seqId
   if (!is.character(ids)) {
     abort(sprintf("`scores$seqId` must be character site ids, not %s.", describe_type(ids)), call)
