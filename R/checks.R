@@ -202,8 +202,13 @@ add_other_case <- function(x, what, call) {
   # ASCII letters only: a byte of another alphabet keeps its single byte.
   upper <- paste0(LETTERS, collapse = "")
   lower <- paste0(letters, collapse = "")
-  swapped <- chartr(upper, lower, labels)
-  swapped[labels == swapped] <- chartr(lower, upper, labels[labels == swapped])
+  # chartr() refuses a label that is not valid text (a lone byte 0xE9): only
+  # ASCII labels are swapped.
+  ascii <- !grepl("[^\\x01-\\x7f]", labels, perl = TRUE, useBytes = TRUE)
+  swapped <- labels
+  swapped[ascii] <- chartr(upper, lower, labels[ascii])
+  same <- ascii & labels == swapped
+  swapped[same] <- chartr(lower, upper, labels[same])
   has_case <- swapped != labels
   clash <- intersect(swapped[has_case], labels)
   if (length(clash)) {
