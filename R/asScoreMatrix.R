@@ -123,12 +123,43 @@ as_score_matrix <- function(x, pseudocount, background, sites, type, ignore_case
     unnamed <- which(is.na(labels) | labels == "")
     labels[unnamed] <- vapply(unnamed, function(i) motif_id(x[[i]]) %||% as.character(i),
                               character(1))
+      what <- sprintf("`x[[%d]]`", seq_along(x))
     out <- lapply(seq_along(x), function(i) {
-      motif_to_scores(x[[i]], sprintf("`x[[%d]]`", i), background, opts, call)
+      motif_to_scores(x[[i]], what[i], background, opts, call)
     })
+    by_auto <- vapply(x, read_as_counts_by_auto, logical(1))
+    if (opts$type == "auto" && any(by_auto)) {
+      note_auto_counts(list_some(sprintf("%s (\"%s\")", what, show_text(labels))[by_auto]))
+    }
     return(stats::setNames(out, labels))
   }
-  motif_to_scores(x, "`x`", background, opts, call)
+  scores <- motif_to_scores(x, "`x`", background, opts, call)
+  if (opts$type == "auto" && read_as_counts_by_auto(x)) note_auto_counts("`x`")
+  scores
+}
+
+# Whether type = "auto" reads the plain matrix or data frame `m` as counts
+# by its whole numbers alone (a TFBSTools matrix says what it holds).
+read_as_counts_by_auto <- function(m) {
+  if (is.data.frame(m)) {
+    if (!all(vapply(m, is.numeric, logical(1)))) return(FALSE)
+    m <- as.matrix(m)
+  }
+  is.numeric(m) && length(m) > 0 && all(is.finite(m)) && all(m >= 0) && all(m == round(m))
+}
+
+# "a, b, c and 12 more"
+list_some <- function(x, n = 3) {
+  if (length(x) <= n) return(paste(x, collapse = ", "))
+  sprintf("%s and %d more", paste(x[seq_len(n)], collapse = ", "), length(x) - n)
+}
+
+# Whole numbers of 0 or more are counts for type = "auto", but they could be
+# scores or odds as well: one message names the matrices so read (`shown`)
+# and how to say otherwise.
+note_auto_counts <- function(shown) {
+  inform(sprintf("type = \"auto\" read the whole numbers of %s as counts of sites and made log2-odds scores of them. If they are scores already, give type = \"weights\" (\"odds\" or \"densitometry\" for ratios); type = \"counts\" says they are counts.",
+                 shown), class = "qorvan_auto_counts")
 }
 
 # The conversion options, checked once: pseudocount, sites, type, ignore_case.
@@ -180,10 +211,7 @@ motif_to_scores <- function(m, what, background, opts, call) {
                                      opts$pseudocount, what, call),
     weights = check_weights(m, what, call),
     odds = log2(check_odds(m, what, call)),
-    densitometry = {
-      v <- check_odds(m, what, call)
-      log2(v / rowMeans(v))
-    }
+    densitometry = densitometry_scores(check_odds(m, what, call))
   )
   rownames(scores) <- NULL
   if (opts$ignore_case) scores <- add_other_case(scores, what, call)
@@ -311,6 +339,14 @@ check_odds <- function(m, what, call) {
                   what, cell_label(m, bad)), call)
   }
   m
+}
+
+# log2(v / rowMeans(v)) on the log scale, where the ratio of finite values
+# far apart (1e308 and 1e-308) cannot underflow to 0 nor their mean overflow.
+densitometry_scores <- function(v) {
+  l <- log2(v)
+  top <- apply(l, 1, max)
+  l - (top + log2(rowMeans(2^(l - top))))
 }
 
 counts_to_scores <- function(m, b, pseudocount, what, call) {
