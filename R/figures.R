@@ -62,13 +62,20 @@ plot_logo <- function(x, method, labels, ..., call) {
     weights <- t(m)
     weights[!is.finite(weights)] <- 0
     labels <- logo_labels(labels, rownames(m), nrow(m), call)
+    # ggseqlogo draws no logo without a weight: an all-zero (or all-NaN)
+    # matrix is an empty one.
+    if (all(weights == 0)) return(empty_logo(labels, "weight"))
     return(logo_plot(weights, method, labels, ...) + ggplot2::ylab("weight"))
   }
   frames <- logo_frames(x, call)
   method <- check_choice(method %||% "bits", "method", c("bits", "probability"), call)
   labels <- logo_labels(labels, NULL, nchar(frames[1]), call)
   # ggseqlogo counts only the letters of its alphabet: `_` is a gap, and
-  # a position of padding only stays empty.
+  # a position of padding only stays empty; so does a logo of padding only,
+  # which ggseqlogo cannot draw.
+  if (!any(grepl("[^_]", frames))) {
+    return(empty_logo(labels, if (method == "bits") "Bits" else "Probability"))
+  }
   logo_plot(frames, method, labels, ...)
 }
 
@@ -91,8 +98,14 @@ logo_frames <- function(x, call) {
     abort(sprintf("`x` must be a score matrix, a scoreMatrices() result for one matrix, or sequences, not %s.",
                   describe_type(x)), call)
   }
-  frames <- toupper(frames[!is.na(frames)])
+  frames <- frames[!is.na(frames)]
   if (!length(frames)) abort("`x` has no frame to draw: every `seq` is NA.", call)
+  not_text <- which(!validUTF8(frames))
+  if (length(not_text)) {
+    abort(sprintf("Frame %d of `x` (\"%s\") is not valid text: a logo draws letters, ASCII or UTF-8.",
+                  not_text[1], show_text(frames[not_text[1]])), call)
+  }
+  frames <- toupper(frames)
   widths <- nchar(frames, type = "bytes")
   if (any(widths != widths[1])) {
     i <- which(widths != widths[1])[1]
@@ -112,6 +125,18 @@ logo_labels <- function(labels, default, n, call) {
   as.character(labels)
 }
 
+# A logo with nothing to draw: the axes of `labels`, empty.
+empty_logo <- function(labels, y_label) {
+  ggplot2::ggplot() + ggplot2::expand_limits(x = seq_along(labels), y = c(0, 1)) +
+    ggseqlogo::theme_logo() + logo_x_scale(labels) +
+    ggplot2::xlab(NULL) + ggplot2::ylab(y_label)
+}
+
+logo_x_scale <- function(labels) {
+  ggplot2::scale_x_continuous(breaks = seq_along(labels), labels = labels,
+                              expand = ggplot2::expansion(add = 0.5))
+}
+
 # The ggseqlogo figure of a letters x positions matrix of weights, or of
 # frames, with the positions labelled.
 logo_plot <- function(data, method, labels, ...) {
@@ -123,8 +148,6 @@ logo_plot <- function(data, method, labels, ...) {
   )
   # ggseqlogo sets an x scale of its own; this one replaces it.
   suppressMessages(
-    plot + ggplot2::scale_x_continuous(breaks = seq_along(labels), labels = labels,
-                                       expand = ggplot2::expansion(add = 0.5)) +
-      ggplot2::xlab(NULL)
+    plot + logo_x_scale(labels) + ggplot2::xlab(NULL)
   )
 }
