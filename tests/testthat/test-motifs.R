@@ -160,6 +160,39 @@ test_that("type = \"auto\" decides by its stated rules and never passes counts o
   expect_error(asScoreMatrix(`[<-`(logodds, 1, 2, NA), type = "weights"), "missing weight (NA) at position 2, letter \"A\"", fixed = TRUE)
 })
 
+test_that("type = \"auto\" says when it reads whole numbers as counts, and where", {
+  tata <- matrix(c(0, 0, 0, 2, 2, 0, 0, 0), 2, 4, byrow = TRUE,
+                 dimnames = list(NULL, c("A", "C", "G", "T")))
+  said <- list(
+    list(quote(asScoreMatrix(tata)), "of `x` as counts"),
+    list(quote(asScoreMatrix(as.data.frame(tata))), "of `x` as counts"),
+    list(quote(asScoreMatrix(list(tata = tata, p = arnt / 20, t2 = tata))),
+         "of `x[[1]]` (\"tata\"), `x[[3]]` (\"t2\") as counts"),
+    list(quote(readMotifs(motif_file(c("A,C,G,T", "0,0,0,2", "2,0,0,0"), ".csv"))),
+         "matrix \"file"),
+    list(quote(readMotifs(motif_file(c("matrix,position,letter,value",
+                                       sprintf("K%d,1,%s,%d", rep(1:5, each = 2), c("A", "C"), 0:1)),
+                                     ".csv"))),
+         "matrices \"K1\", \"K2\", \"K3\" and 2 more as counts")
+  )
+  for (cs in said) {
+    msg <- expect_message(value <- eval(cs[[1]]), class = "qorvan_auto_counts")
+    expect_match(conditionMessage(msg), cs[[2]], fixed = TRUE, info = deparse(cs[[1]])[1])
+    expect_match(conditionMessage(msg), "give type = \"weights\"", fixed = TRUE)
+  }
+  # Whole numbers stay counts.
+  expect_identical(suppressMessages(asScoreMatrix(tata)), asScoreMatrix(tata, type = "counts"))
+  # Nothing to say when `type` is given, the values are not whole numbers or
+  # the format says what the file holds.
+  quiet <- list(
+    quote(asScoreMatrix(tata, type = "counts")), quote(asScoreMatrix(tata, type = "weights")),
+    quote(asScoreMatrix((tata + 0.5) / 4)), quote(asScoreMatrix(arnt / 20)),
+    quote(readMotifs(test_path("fixtures", "two.jaspar"))),
+    quote(readMotifs(motif_file(c("A,C,G,T", "0,0,0,2", "2,0,0,0"), ".csv"), type = "counts"))
+  )
+  for (expr in quiet) expect_no_message(eval(expr), class = "qorvan_auto_counts")
+})
+
 test_that("odds become log2 scores as published; densitometry is first centred per position", {
   odds <- rbind(c(R = 2, K = 1.5, D = 0.5), c(4, 1, 0.25))
   expect_identical(asScoreMatrix(odds, type = "odds"), log2(odds))
@@ -168,6 +201,16 @@ test_that("odds become log2 scores as published; densitometry is first centred p
                log2(rbind(c(R = 1, K = 0.5, D = 1.5), c(1, 1, 1))))
   # Rescaling a densitometry matrix changes nothing.
   expect_equal(asScoreMatrix(dens * 7, type = "densitometry"), asScoreMatrix(dens, type = "densitometry"))
+  # Finite values far apart: their ratio would underflow to 0 (-Inf), their
+  # sum overflow to Inf. On the log scale both are finite.
+  far <- rbind(c(R = 1e308, K = 1e-308, P = 1), c(1e308, 1e308, 1e308))
+  log_mean <- log2(1e308) - log2(3)
+  expect_equal(asScoreMatrix(far, type = "densitometry"),
+               rbind(c(R = log2(1e308), K = log2(1e-308), P = 0) - log_mean, 0))
+  set.seed(5)
+  random <- matrix(exp(rnorm(40, sd = 3)), 4, dimnames = list(NULL, LETTERS[1:10]))
+  expect_equal(asScoreMatrix(random, type = "densitometry"), log2(random / rowMeans(random)),
+               tolerance = 1e-14)
   for (bad in list(0, -1, NA, Inf)) {
     m <- odds
     m[2, "K"] <- bad
