@@ -30,7 +30,8 @@
 #' * `"densitometry"`: positive densitometry (or any other positive, relative)
 #'   values, not centred at 1. Each position is first divided by its mean over
 #'   the letters, so that a position with no preference scores 0, then the
-#'   scores are `log2` of the ratios.
+#'   scores are `log2` of the ratios, computed on the log scale: values far
+#'   apart (`1e308` and `1e-308`) give finite scores.
 #'
 #'   For both, a value of 0, below 0 or missing is refused, naming the
 #'   position and the letter: drop such a position (such as the central
@@ -41,7 +42,10 @@
 #'   1. a value that is `NA`, `NaN` or infinite is refused, naming the position
 #'      and the letter;
 #'   2. whole numbers, all 0 or more, are counts, whatever the positions'
-#'      totals;
+#'      totals. As they could be scores (`c(0, 2)` weights) or odds as well,
+#'      a message (class `"qorvan_auto_counts"`) names the matrices so read
+#'      and points to `type = "weights"`; give `type = "counts"` to say they
+#'      are counts;
 #'   3. values of 0 or more whose every position sums to 1 within 0.01 are
 #'      probabilities;
 #'   4. values rescaled as Biostrings' `PWM()` leaves them (the lowest values
@@ -341,12 +345,20 @@ check_odds <- function(m, what, call) {
   m
 }
 
-# log2(v / rowMeans(v)) on the log scale, where the ratio of finite values
-# far apart (1e308 and 1e-308) cannot underflow to 0 nor their mean overflow.
+# log2(v / rowMeans(v)). A position whose mean overflows or whose ratios
+# fall below the normal range (values as far apart as 1e308 and 1e-308) is
+# computed on the log scale, where nothing underflows to 0 nor overflows;
+# the others keep the direct form, bit for bit.
 densitometry_scores <- function(v) {
-  l <- log2(v)
-  top <- apply(l, 1, max)
-  l - (top + log2(rowMeans(2^(l - top))))
+  ratio <- v / rowMeans(v)
+  far <- which(!is.finite(rowMeans(ratio)) | rowSums(ratio < .Machine$double.xmin) > 0)
+  scores <- log2(ratio)
+  if (length(far)) {
+    l <- log2(v[far, , drop = FALSE])
+    top <- apply(l, 1, max)
+    scores[far, ] <- l - (top + log2(rowMeans(2^(l - top))))
+  }
+  scores
 }
 
 counts_to_scores <- function(m, b, pseudocount, what, call) {

@@ -67,7 +67,8 @@
 #'
 #' @param scores The long table of [scoreMatrices()]: a data frame with the
 #'   columns `matrix` (the kinase) and `seqId` (the site), and the column(s)
-#'   that `by` uses. One row per kinase and site.
+#'   that `by` uses, numeric (a column of text or a factor is refused, naming
+#'   it: as text, "100" sorts before "90"). One row per kinase and site.
 #' @param foreground The foreground sites: a character vector of site ids
 #'   (`seqId` values), a logical vector with one value per site of `scores` (in
 #'   the order they first appear), or a data frame of differential data (see

@@ -19,7 +19,9 @@
 #' Letters are drawn in uppercase, so that a site written in lowercase counts
 #' as its residue. The padding letter `_` of [phosphoSites()] is a gap: it is
 #' left out of a position's counts, and a position of padding only stays
-#' empty.
+#' empty; so does every position of a logo of padding only, or of a matrix
+#' whose weights are all 0 (or `NaN`). Frames must be text (UTF-8 or ASCII):
+#' one holding other bytes is refused, naming it.
 #'
 #' @param x A score matrix (numeric, positions x letters), a data frame from
 #'   [scoreMatrices()] for one matrix, or equal-width sequences (a character

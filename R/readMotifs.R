@@ -42,7 +42,13 @@
 #'
 #'   What the values are is `type`'s to say: counts, probabilities, scores
 #'   (`"weights"`), odds or densitometry values; `"auto"` decides by the rules
-#'   of [asScoreMatrix()].
+#'   of [asScoreMatrix()], and says which matrices it read as counts because
+#'   their values are whole numbers.
+#'
+#' Files are text, UTF-8 or ASCII: a line that is not (a binary file, or one
+#' in another encoding) is refused, naming it, with its bytes shown escaped
+#' (`\xe9`); convert other encodings first, with `iconv()`, say. Positions
+#' are below 2^53 in size, so that each is read exactly.
 #'
 #' Numbers are plain decimals (`12`, `0.25`, `-1.5e-3`): hexadecimal (`0x1F`),
 #' `Inf`, `NaN` and `NA` are refused, naming the line. Counts and

@@ -209,8 +209,8 @@ test_that("odds become log2 scores as published; densitometry is first centred p
                rbind(c(R = log2(1e308), K = log2(1e-308), P = 0) - log_mean, 0))
   set.seed(5)
   random <- matrix(exp(rnorm(40, sd = 3)), 4, dimnames = list(NULL, LETTERS[1:10]))
-  expect_equal(asScoreMatrix(random, type = "densitometry"), log2(random / rowMeans(random)),
-               tolerance = 1e-14)
+  # Elsewhere the values are those of the direct form, bit for bit.
+  expect_identical(asScoreMatrix(random, type = "densitometry"), log2(random / rowMeans(random)))
   for (bad in list(0, -1, NA, Inf)) {
     m <- odds
     m[2, "K"] <- bad
