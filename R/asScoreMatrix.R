@@ -257,7 +257,7 @@ orient_motif <- function(m, what, call) {
     abort(sprintf("%s has no %s.", what, if (nrow(m) == 0) "positions" else "letters"), call)
   }
   dup <- anyDuplicated(colnames(m))
-  if (dup) abort(sprintf("%s has the letter \"%s\" twice.", what, colnames(m)[dup]), call)
+  if (dup) abort(sprintf("%s has the letter \"%s\" twice.", what, show_text(colnames(m)[dup])), call)
   storage.mode(m) <- "double"
   m
 }
@@ -267,7 +267,7 @@ cell_label <- function(m, bad) {
   at <- which(bad, arr.ind = TRUE)
   at <- at[order(at[, 1], at[, 2]), , drop = FALSE][1, ]
   position <- if (is.null(rownames(m))) at[1] else rownames(m)[at[1]]
-  sprintf("position %s, letter \"%s\" (%s)", position, colnames(m)[at[2]],
+  sprintf("position %s, letter \"%s\" (%s)", show_text(position), show_text(colnames(m)[at[2]]),
           format(m[at[1], at[2]]))
 }
 

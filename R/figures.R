@@ -85,7 +85,7 @@ plot_logo <- function(x, method, labels, ..., call) {
 logo_frames <- function(x, call) {
   if (is.data.frame(x)) {
     if ("matrix" %in% names(x)) {
-      shown <- unique(as.character(x$matrix))
+      shown <- show_text(unique(as.character(x$matrix)))
       if (length(shown) > 1) {
         abort(sprintf("`x` holds the rows of %d matrices (\"%s\", \"%s\", ...): a logo shows one; subset first, as in x[x$matrix == \"%s\", ].",
                       length(shown), shown[1], shown[2], shown[1]), call)
