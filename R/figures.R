@@ -21,7 +21,10 @@
 #' left out of a position's counts, and a position of padding only stays
 #' empty; so does every position of a logo of padding only, or of a matrix
 #' whose weights are all 0 (or `NaN`). Frames must be text (UTF-8 or ASCII):
-#' one holding other bytes is refused, naming it.
+#' one holding other bytes is refused, naming it. Letters of none of the
+#' alphabets ggseqlogo knows (a matrix of lowercase columns, digits) are
+#' drawn as an alphabet of their own, unless `seq_type` or `namespace` say
+#' otherwise; one such letter alone is refused, as ggseqlogo cannot draw it.
 #'
 #' @param x A score matrix (numeric, positions x letters), a data frame from
 #'   [scoreMatrices()] for one matrix, or equal-width sequences (a character
@@ -67,7 +70,7 @@ plot_logo <- function(x, method, labels, ..., call) {
     # ggseqlogo draws no logo without a weight: an all-zero (or all-NaN)
     # matrix is an empty one.
     if (all(weights == 0)) return(empty_logo(labels, "weight"))
-    return(logo_plot(weights, method, labels, ...) + ggplot2::ylab("weight"))
+    return(logo_plot(weights, method, labels, rownames(weights), ..., call = call) + ggplot2::ylab("weight"))
   }
   frames <- logo_frames(x, call)
   method <- check_choice(method %||% "bits", "method", c("bits", "probability"), call)
@@ -78,7 +81,8 @@ plot_logo <- function(x, method, labels, ..., call) {
   if (!any(grepl("[^_]", frames))) {
     return(empty_logo(labels, if (method == "bits") "Bits" else "Probability"))
   }
-  logo_plot(frames, method, labels, ...)
+  drawn <- setdiff(unique(unlist(strsplit(frames, ""), use.names = FALSE)), "_")
+  logo_plot(frames, method, labels, drawn, ..., call = call)
 }
 
 # The frames to draw, checked: one width, letters in uppercase.
@@ -139,9 +143,24 @@ logo_x_scale <- function(labels) {
                               expand = ggplot2::expansion(add = 0.5))
 }
 
+# The letters ggseqlogo tells an alphabet from (amino acids, DNA and RNA):
+# when `drawn` holds none of them (lowercase letters only, say, or digits)
+# and the caller names no alphabet, the letters themselves are its alphabet.
+guessable_letters <- LETTERS[!LETTERS %in% c("B", "J", "O", "X", "Z")]
+
 # The ggseqlogo figure of a letters x positions matrix of weights, or of
-# frames, with the positions labelled.
-logo_plot <- function(data, method, labels, ...) {
+# frames, with the positions labelled. `drawn` holds the letters drawn.
+logo_plot <- function(data, method, labels, drawn, ..., call) {
+  given <- names(list(...))
+  if (!any(drawn %in% guessable_letters) && !any(c("seq_type", "namespace") %in% given)) {
+    # ggseqlogo fails on an alphabet of one letter.
+    if (length(drawn) == 1) {
+      abort(sprintf("`x` draws the letter \"%s\" only, of no alphabet ggseqlogo knows: name one, as in seq_type = \"other\", namespace = c(\"%s\", ...).",
+                    show_text(drawn), show_text(drawn)), call)
+    }
+    return(logo_plot(data, method, labels, drawn, seq_type = "other", namespace = drawn, ...,
+                     call = call))
+  }
   # ggseqlogo 0.1 still calls guides(fill = FALSE), which ggplot2 >= 3.3.4
   # deprecates: that notice is about ggseqlogo, not about the caller's code.
   plot <- withCallingHandlers(

@@ -65,3 +65,17 @@ test_that("logos with nothing to draw are empty, as the help says", {
   # A position of padding among letters still draws the letters.
   expect_no_error(ggplot2::ggplotGrob(plotLogo(c("A_C", "__C"))))
 })
+
+test_that("letters of no alphabet ggseqlogo knows are drawn as they are", {
+  skip_if_not_installed("ggseqlogo")
+  pdf(NULL)
+  on.exit(dev.off())
+  lower <- matrix(withr::with_seed(3, rnorm(12)), 3, 4, dimnames = list(NULL, c("a", "c", "g", "t")))
+  for (x in list(lower, c("XX1", "X2B"), c("1_", "2_"))) {
+    expect_no_error(ggplot2::ggplotGrob(suppressWarnings(plotLogo(x))))
+  }
+  expect_error(plotLogo(c("1_", "1_")), "draws the letter \"1\" only", class = "qorvan_error")
+  # An alphabet the caller names is kept.
+  expect_no_error(ggplot2::ggplotGrob(plotLogo(c("XX", "XB"), seq_type = "other",
+                                               namespace = c("X", "B"))))
+})
