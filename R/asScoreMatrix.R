@@ -30,7 +30,8 @@
 #' * `"densitometry"`: positive densitometry (or any other positive, relative)
 #'   values, not centred at 1. Each position is first divided by its mean over
 #'   the letters, so that a position with no preference scores 0, then the
-#'   scores are `log2` of the ratios.
+#'   scores are `log2` of the ratios, computed on the log scale: values far
+#'   apart (`1e308` and `1e-308`) give finite scores.
 #'
 #'   For both, a value of 0, below 0 or missing is refused, naming the
 #'   position and the letter: drop such a position (such as the central
@@ -41,7 +42,10 @@
 #'   1. a value that is `NA`, `NaN` or infinite is refused, naming the position
 #'      and the letter;
 #'   2. whole numbers, all 0 or more, are counts, whatever the positions'
-#'      totals;
+#'      totals. As they could be scores (`c(0, 2)` weights) or odds as well,
+#'      a message (class `"qorvan_auto_counts"`) names the matrices so read
+#'      and points to `type = "weights"`; give `type = "counts"` to say they
+#'      are counts;
 #'   3. values of 0 or more whose every position sums to 1 within 0.01 are
 #'      probabilities;
 #'   4. values rescaled as Biostrings' `PWM()` leaves them (the lowest values
@@ -123,12 +127,43 @@ as_score_matrix <- function(x, pseudocount, background, sites, type, ignore_case
     unnamed <- which(is.na(labels) | labels == "")
     labels[unnamed] <- vapply(unnamed, function(i) motif_id(x[[i]]) %||% as.character(i),
                               character(1))
+      what <- sprintf("`x[[%d]]`", seq_along(x))
     out <- lapply(seq_along(x), function(i) {
-      motif_to_scores(x[[i]], sprintf("`x[[%d]]`", i), background, opts, call)
+      motif_to_scores(x[[i]], what[i], background, opts, call)
     })
+    by_auto <- vapply(x, read_as_counts_by_auto, logical(1))
+    if (opts$type == "auto" && any(by_auto)) {
+      note_auto_counts(list_some(sprintf("%s (\"%s\")", what, show_text(labels))[by_auto]))
+    }
     return(stats::setNames(out, labels))
   }
-  motif_to_scores(x, "`x`", background, opts, call)
+  scores <- motif_to_scores(x, "`x`", background, opts, call)
+  if (opts$type == "auto" && read_as_counts_by_auto(x)) note_auto_counts("`x`")
+  scores
+}
+
+# Whether type = "auto" reads the plain matrix or data frame `m` as counts
+# by its whole numbers alone (a TFBSTools matrix says what it holds).
+read_as_counts_by_auto <- function(m) {
+  if (is.data.frame(m)) {
+    if (!all(vapply(m, is.numeric, logical(1)))) return(FALSE)
+    m <- as.matrix(m)
+  }
+  is.numeric(m) && length(m) > 0 && all(is.finite(m)) && all(m >= 0) && all(m == round(m))
+}
+
+# "a, b, c and 12 more"
+list_some <- function(x, n = 3) {
+  if (length(x) <= n) return(paste(x, collapse = ", "))
+  sprintf("%s and %d more", paste(x[seq_len(n)], collapse = ", "), length(x) - n)
+}
+
+# Whole numbers of 0 or more are counts for type = "auto", but they could be
+# scores or odds as well: one message names the matrices so read (`shown`)
+# and how to say otherwise.
+note_auto_counts <- function(shown) {
+  inform(sprintf("type = \"auto\" read the whole numbers of %s as counts of sites and made log2-odds scores of them. If they are scores already, give type = \"weights\" (\"odds\" or \"densitometry\" for ratios); type = \"counts\" says they are counts.",
+                 shown), class = "qorvan_auto_counts")
 }
 
 # The conversion options, checked once: pseudocount, sites, type, ignore_case.
@@ -180,10 +215,7 @@ motif_to_scores <- function(m, what, background, opts, call) {
                                      opts$pseudocount, what, call),
     weights = check_weights(m, what, call),
     odds = log2(check_odds(m, what, call)),
-    densitometry = {
-      v <- check_odds(m, what, call)
-      log2(v / rowMeans(v))
-    }
+    densitometry = densitometry_scores(check_odds(m, what, call))
   )
   rownames(scores) <- NULL
   if (opts$ignore_case) scores <- add_other_case(scores, what, call)
@@ -225,7 +257,7 @@ orient_motif <- function(m, what, call) {
     abort(sprintf("%s has no %s.", what, if (nrow(m) == 0) "positions" else "letters"), call)
   }
   dup <- anyDuplicated(colnames(m))
-  if (dup) abort(sprintf("%s has the letter \"%s\" twice.", what, colnames(m)[dup]), call)
+  if (dup) abort(sprintf("%s has the letter \"%s\" twice.", what, show_text(colnames(m)[dup])), call)
   storage.mode(m) <- "double"
   m
 }
@@ -235,7 +267,7 @@ cell_label <- function(m, bad) {
   at <- which(bad, arr.ind = TRUE)
   at <- at[order(at[, 1], at[, 2]), , drop = FALSE][1, ]
   position <- if (is.null(rownames(m))) at[1] else rownames(m)[at[1]]
-  sprintf("position %s, letter \"%s\" (%s)", position, colnames(m)[at[2]],
+  sprintf("position %s, letter \"%s\" (%s)", show_text(position), show_text(colnames(m)[at[2]]),
           format(m[at[1], at[2]]))
 }
 
@@ -311,6 +343,22 @@ check_odds <- function(m, what, call) {
                   what, cell_label(m, bad)), call)
   }
   m
+}
+
+# log2(v / rowMeans(v)). A position whose mean overflows or whose ratios
+# fall below the normal range (values as far apart as 1e308 and 1e-308) is
+# computed on the log scale, where nothing underflows to 0 nor overflows;
+# the others keep the direct form, bit for bit.
+densitometry_scores <- function(v) {
+  ratio <- v / rowMeans(v)
+  far <- which(!is.finite(rowMeans(ratio)) | rowSums(ratio < .Machine$double.xmin) > 0)
+  scores <- log2(ratio)
+  if (length(far)) {
+    l <- log2(v[far, , drop = FALSE])
+    top <- apply(l, 1, max)
+    scores[far, ] <- l - (top + log2(rowMeans(2^(l - top))))
+  }
+  scores
 }
 
 counts_to_scores <- function(m, b, pseudocount, what, call) {

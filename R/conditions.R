@@ -29,6 +29,15 @@ seq_label <- function(i, id, len) {
   sprintf("`seqs[[%d]]` (\"%s\", %s)", i, id, what)
 }
 
+# Text for a message, with the bytes that are not valid UTF-8 escaped
+# ("\xe9CGT"), so that a message is itself valid text.
+show_text <- function(x) {
+  x <- as.character(x)
+  bad <- !is.na(x) & !validUTF8(x)
+  x[bad] <- encodeString(x[bad])
+  x
+}
+
 format_count <- function(x) formatC(x, format = "d", big.mark = ",")
 
 # Shows a byte as itself when printable, else as its code.

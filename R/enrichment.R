@@ -67,7 +67,8 @@
 #'
 #' @param scores The long table of [scoreMatrices()]: a data frame with the
 #'   columns `matrix` (the kinase) and `seqId` (the site), and the column(s)
-#'   that `by` uses. One row per kinase and site.
+#'   that `by` uses, numeric (a column of text or a factor is refused, naming
+#'   it: as text, "100" sorts before "90"). One row per kinase and site.
 #' @param foreground The foreground sites: a character vector of site ids
 #'   (`seqId` values), a logical vector with one value per site of `scores` (in
 #'   the order they first appear), or a data frame of differential data (see
@@ -175,6 +176,15 @@ check_scores_table <- function(scores, columns, by, call) {
                    " pass the long table of scoreMatrices() (no `value`).")
     abort(sprintf("`scores` has no `%s` column, which by = \"%s\" needs:%s", missing[1], by,
                   hint), call)
+  }
+  not_numeric <- columns[!vapply(scores[columns], is.numeric, logical(1))]
+  if (length(not_numeric)) {
+    column <- scores[[not_numeric[1]]]
+    abort(sprintf("`scores$%s` must be numeric, which by = \"%s\" compares with `cutoff`, not %s.%s",
+                  not_numeric[1], by, describe_type(column),
+                  if (is.character(column) || is.factor(column)) {
+                    " Convert it with as.numeric(), through as.character() for a factor."
+                  } else ""), call)
   }
   ids <- scores$seqId
   if (!is.character(ids)) {

@@ -19,7 +19,12 @@
 #' Letters are drawn in uppercase, so that a site written in lowercase counts
 #' as its residue. The padding letter `_` of [phosphoSites()] is a gap: it is
 #' left out of a position's counts, and a position of padding only stays
-#' empty.
+#' empty; so does every position of a logo of padding only, or of a matrix
+#' whose weights are all 0 (or `NaN`). Frames must be text (UTF-8 or ASCII):
+#' one holding other bytes is refused, naming it. Letters of none of the
+#' alphabets ggseqlogo knows (a matrix of lowercase columns, digits) are
+#' drawn as an alphabet of their own, unless `seq_type` or `namespace` say
+#' otherwise; one such letter alone is refused, as ggseqlogo cannot draw it.
 #'
 #' @param x A score matrix (numeric, positions x letters), a data frame from
 #'   [scoreMatrices()] for one matrix, or equal-width sequences (a character
@@ -64,21 +69,29 @@ plot_logo <- function(x, method, labels, ..., call) {
     weights <- t(m)
     weights[!is.finite(weights)] <- 0
     labels <- logo_labels(labels, rownames(m), nrow(m), call)
-    return(logo_plot(weights, method, labels, ...) + ggplot2::ylab("weight"))
+    # ggseqlogo draws no logo without a weight: an all-zero (or all-NaN)
+    # matrix is an empty one.
+    if (all(weights == 0)) return(empty_logo(labels, "weight"))
+    return(logo_plot(weights, method, labels, rownames(weights), ..., call = call) + ggplot2::ylab("weight"))
   }
   frames <- logo_frames(x, call)
   method <- check_choice(method %||% "bits", "method", c("bits", "probability"), call)
   labels <- logo_labels(labels, NULL, nchar(frames[1]), call)
   # ggseqlogo counts only the letters of its alphabet: `_` is a gap, and
-  # a position of padding only stays empty.
-  logo_plot(frames, method, labels, ...)
+  # a position of padding only stays empty; so does a logo of padding only,
+  # which ggseqlogo cannot draw.
+  if (!any(grepl("[^_]", frames))) {
+    return(empty_logo(labels, if (method == "bits") "Bits" else "Probability"))
+  }
+  drawn <- setdiff(unique(unlist(strsplit(frames, ""), use.names = FALSE)), "_")
+  logo_plot(frames, method, labels, drawn, ..., call = call)
 }
 
 # The frames to draw, checked: one width, letters in uppercase.
 logo_frames <- function(x, call) {
   if (is.data.frame(x)) {
     if ("matrix" %in% names(x)) {
-      shown <- unique(as.character(x$matrix))
+      shown <- show_text(unique(as.character(x$matrix)))
       if (length(shown) > 1) {
         abort(sprintf("`x` holds the rows of %d matrices (\"%s\", \"%s\", ...): a logo shows one; subset first, as in x[x$matrix == \"%s\", ].",
                       length(shown), shown[1], shown[2], shown[1]), call)
@@ -91,8 +104,14 @@ logo_frames <- function(x, call) {
     abort(sprintf("`x` must be a score matrix, a scoreMatrices() result for one matrix, or sequences, not %s.",
                   describe_type(x)), call)
   }
-  frames <- upper_case(frames[!is.na(frames)])
+  frames <- frames[!is.na(frames)]
   if (!length(frames)) abort("`x` has no frame to draw: every `seq` is NA.", call)
+  not_text <- which(!validUTF8(frames))
+  if (length(not_text)) {
+    abort(sprintf("Frame %d of `x` (\"%s\") is not valid text: a logo draws letters, ASCII or UTF-8.",
+                  not_text[1], show_text(frames[not_text[1]])), call)
+  }
+  frames <- upper_case(frames)
   widths <- nchar(frames, type = "bytes")
   if (any(widths != widths[1])) {
     i <- which(widths != widths[1])[1]
@@ -112,9 +131,36 @@ logo_labels <- function(labels, default, n, call) {
   as.character(labels)
 }
 
+# A logo with nothing to draw: the axes of `labels`, empty.
+empty_logo <- function(labels, y_label) {
+  ggplot2::ggplot() + ggplot2::expand_limits(x = seq_along(labels), y = c(0, 1)) +
+    ggseqlogo::theme_logo() + logo_x_scale(labels) +
+    ggplot2::xlab(NULL) + ggplot2::ylab(y_label)
+}
+
+logo_x_scale <- function(labels) {
+  ggplot2::scale_x_continuous(breaks = seq_along(labels), labels = labels,
+                              expand = ggplot2::expansion(add = 0.5))
+}
+
+# The letters ggseqlogo tells an alphabet from (amino acids, DNA and RNA):
+# when `drawn` holds none of them (lowercase letters only, say, or digits)
+# and the caller names no alphabet, the letters themselves are its alphabet.
+guessable_letters <- LETTERS[!LETTERS %in% c("B", "J", "O", "X", "Z")]
+
 # The ggseqlogo figure of a letters x positions matrix of weights, or of
-# frames, with the positions labelled.
-logo_plot <- function(data, method, labels, ...) {
+# frames, with the positions labelled. `drawn` holds the letters drawn.
+logo_plot <- function(data, method, labels, drawn, ..., call) {
+  given <- names(list(...))
+  if (!any(drawn %in% guessable_letters) && !any(c("seq_type", "namespace") %in% given)) {
+    # ggseqlogo fails on an alphabet of one letter.
+    if (length(drawn) == 1) {
+      abort(sprintf("`x` draws the letter \"%s\" only, of no alphabet ggseqlogo knows: name one, as in seq_type = \"other\", namespace = c(\"%s\", ...).",
+                    show_text(drawn), show_text(drawn)), call)
+    }
+    return(logo_plot(data, method, labels, drawn, seq_type = "other", namespace = drawn, ...,
+                     call = call))
+  }
   # ggseqlogo 0.1 still calls guides(fill = FALSE), which ggplot2 >= 3.3.4
   # deprecates: that notice is about ggseqlogo, not about the caller's code.
   plot <- withCallingHandlers(
@@ -123,8 +169,6 @@ logo_plot <- function(data, method, labels, ...) {
   )
   # ggseqlogo sets an x scale of its own; this one replaces it.
   suppressMessages(
-    plot + ggplot2::scale_x_continuous(breaks = seq_along(labels), labels = labels,
-                                       expand = ggplot2::expansion(add = 0.5)) +
-      ggplot2::xlab(NULL)
+    plot + logo_x_scale(labels) + ggplot2::xlab(NULL)
   )
 }

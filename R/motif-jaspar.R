@@ -11,7 +11,16 @@ read_jaspar <- function(lines, file, fail) {
   text <- trim_start(lines)
   content <- which(has_content(text))
   if (!length(content)) return(list(motifs = list(), names = character(0)))
-  if (!startsWith(text[content[1]], ">")) return(read_raw_pfm(text, content, file, fail))
+  if (!startsWith(text[content[1]], ">")) {
+    # Neither a header nor counts: the first line is what is wrong (a
+    # comment line, say, which JASPAR files do not have).
+    first <- text[content[1]]
+    if (grepl("[^-+.eE0-9[:space:]]", first, perl = TRUE, useBytes = TRUE)) {
+      fail(content[1], "a line of counts (the raw pfm form) or a header line starting with \">\"",
+           if (startsWith(first, "#")) "JASPAR files have no comment lines")
+    }
+    return(read_raw_pfm(text, content, file, fail))
+  }
 
   # Every fifth line with content is a header, the four after it letter lines.
   is_header <- startsWith(text[content], ">")

@@ -67,7 +67,18 @@ scan_fields <- function(text, n, delimiter) {
   matrix(unlist(columns, use.names = FALSE), ncol = n)
 }
 
-whole_number_fields <- function(x) is_plain_number(x) & grepl("^[+-]?[0-9]+$", x)
+# Whole numbers below 2^53 in size, which a double holds exactly, so that two
+# positions that differ are never read as one.
+whole_number_fields <- function(x) {
+  whole <- is_plain_number(x) & grepl("^[+-]?[0-9]+$", x)
+  whole[whole] <- abs(as.numeric(x[whole])) < 2^53
+  whole
+}
+
+# What is wrong with the first field of `x` that is not such a number, for fail().
+position_detail <- function(x) {
+  if (grepl("^[+-]?[0-9]+$", x)) "positions are below 2^53 = 9007199254740992 in size"
+}
 
 read_long_table <- function(cells, column, at, fail) {
   name <- cells[, column[1]]
@@ -77,7 +88,10 @@ read_long_table <- function(cells, column, at, fail) {
   no_name <- which(!nzchar(name))
   if (length(no_name)) fail(at[no_name[1]], "a matrix name in the column \"matrix\"")
   bad <- which(!whole_number_fields(position_text))
-  if (length(bad)) fail(at[bad[1]], "a whole number in the column \"position\"")
+  if (length(bad)) {
+    fail(at[bad[1]], "a whole number in the column \"position\"",
+         position_detail(position_text[bad[1]]))
+  }
   bad <- which(!is_motif_letter(letter))
   if (length(bad)) fail(at[bad[1]], "a single letter (not a digit) in the column \"letter\"")
   value <- suppressWarnings(as.numeric(value_text))
@@ -89,8 +103,16 @@ read_long_table <- function(cells, column, at, fail) {
   names <- unique(name)
   name_id <- match(name, names)
   letter_id <- match(letter, unique(letter))
-  key <- (name_id * (max(position) - min(position) + 1) + (position - min(position))) *
-    max(letter_id) + letter_id
+  # One number per matrix, position and letter: exact while the product of
+  # their counts stays within 2^53, else the three as text.
+  position_id <- match(position, unique(position))
+  n_positions <- max(position_id)
+  n_letters <- max(letter_id)
+  key <- if (length(names) * n_positions * n_letters <= 2^53) {
+    ((name_id - 1) * n_positions + (position_id - 1)) * n_letters + letter_id
+  } else {
+    paste(name_id, position_id, letter_id)
+  }
   dup <- anyDuplicated(key)
   if (dup) {
     fail(at[dup], sprintf("one row per matrix, position and letter (line %d has matrix \"%s\", position %s, letter \"%s\" too)",
@@ -130,7 +152,10 @@ read_wide_table <- function(header, cells, header_at, at, file, fail) {
   if (has_positions) {
     position_text <- cells[, 1]
     bad <- which(!whole_number_fields(position_text))
-    if (length(bad)) fail(at[bad[1]], "a whole number (the position) in the first field")
+    if (length(bad)) {
+      fail(at[bad[1]], "a whole number (the position) in the first field",
+           position_detail(position_text[bad[1]]))
+    }
     positions <- as.numeric(position_text)
     step <- which(diff(positions) != 1)
     if (length(step)) {

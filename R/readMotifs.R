@@ -42,7 +42,13 @@
 #'
 #'   What the values are is `type`'s to say: counts, probabilities, scores
 #'   (`"weights"`), odds or densitometry values; `"auto"` decides by the rules
-#'   of [asScoreMatrix()].
+#'   of [asScoreMatrix()], and says which matrices it read as counts because
+#'   their values are whole numbers.
+#'
+#' Files are text, UTF-8 or ASCII: a line that is not (a binary file, or one
+#' in another encoding) is refused, naming it, with its bytes shown escaped
+#' (`\xe9`); convert other encodings first, with `iconv()`, say. Positions
+#' are below 2^53 in size, so that each is read exactly.
 #'
 #' Numbers are plain decimals (`12`, `0.25`, `-1.5e-3`): hexadecimal (`0x1F`),
 #' `Inf`, `NaN` and `NA` are refused, naming the line. Counts and
@@ -131,12 +137,17 @@ readMotifs <- function(file, format = c("auto", "jaspar", "meme", "homer", "tabl
 # with vectorised steps (classify the lines, parse all numbers at once, group
 # with split()), so that its time grows with the file's size. It converts no
 # values into scores: readMotifs() does that, for every format alike.
-motif_readers <- list(
-  jaspar = read_jaspar,
-  meme = read_meme,
-  homer = read_homer,
-  table = read_motif_table
-)
+#
+# The table is made when it is asked for, so that it does not depend on the
+# order in which R loads the files that define the readers.
+motif_readers <- function() {
+  list(
+    jaspar = read_jaspar,
+    meme = read_meme,
+    homer = read_homer,
+    table = read_motif_table
+  )
+}
 
 format_titles <- c(jaspar = "JASPAR", meme = "MEME", homer = "HOMER", table = "a table")
 
@@ -146,14 +157,14 @@ format_types <- list(jaspar = "counts", meme = "probabilities", homer = "probabi
 
 read_motifs <- function(file, format, pseudocount, background, sites, ignore_case, type,
                         call) {
-  format <- check_choice(format, "format", c("auto", names(motif_readers)), call)
+  format <- check_choice(format, "format", c("auto", names(motif_readers())), call)
   opts <- check_motif_options(pseudocount, sites, type, ignore_case, call)
   check_motif_background(background, NULL, "`background`", NULL, call)
   paths <- motif_paths(file, format, call)
   labels <- if (length(file) == 1) {
-    sprintf("`file` (\"%s\")", paths)
+    sprintf("`file` (\"%s\")", show_text(paths))
   } else {
-    sprintf("`file[%d]` (\"%s\")", seq_along(paths), paths)
+    sprintf("`file[%d]` (\"%s\")", seq_along(paths), show_text(paths))
   }
   parsed <- lapply(seq_along(paths), function(k) {
     read_motif_file(paths[k], labels[k], format, opts$type, call)
@@ -166,12 +177,12 @@ read_motifs <- function(file, format, pseudocount, background, sites, ignore_cas
     abort(sprintf("%s and %s both hold a matrix named \"%s\": names must be unique.",
                   labels[file_of[first]], labels[file_of[dup]], names[dup]), call)
   }
+  motif_labels <- function(p) sprintf("%s, matrix \"%s\"", p$label, p$names)
+  motif_types <- function(p) vapply(p$motifs, function(m) m$type %||% opts$type, character(1))
   out <- unlist(lapply(parsed, function(p) {
     motifs <- p$motifs
     scores <- motifs_to_scores(
-      lapply(motifs, `[[`, "values"),
-      sprintf("%s, matrix \"%s\"", p$label, p$names),
-      vapply(motifs, function(m) m$type %||% opts$type, character(1)),
+      lapply(motifs, `[[`, "values"), motif_labels(p), motif_types(p),
       vapply(motifs, function(m) as.double(m$sites %||% opts$sites), numeric(1)),
       background %||% p$background, opts, call
     )
@@ -181,6 +192,16 @@ read_motifs <- function(file, format, pseudocount, background, sites, ignore_cas
                                  scores[has_threshold], thresholds[has_threshold])
     scores
   }), recursive = FALSE)
+  # Tables whose type = "auto" took whole numbers for counts.
+  by_auto <- unlist(lapply(parsed, function(p) {
+    by_auto <- motif_types(p) == "auto" &
+      vapply(p$motifs, function(m) read_as_counts_by_auto(m$values), logical(1))
+    if (any(by_auto)) {
+      sprintf("%s, matri%s %s", p$label, if (sum(by_auto) == 1) "x" else "ces",
+              list_some(sprintf("\"%s\"", p$names[by_auto])))
+    }
+  }), use.names = FALSE)
+  if (length(by_auto)) note_auto_counts(paste(by_auto, collapse = "; "))
   stats::setNames(out, names)
 }
 
@@ -219,9 +240,19 @@ motif_paths <- function(file, format, call) {
 
 # Reads and parses one file; returns the reader's list with `label`.
 read_motif_file <- function(path, label, format, type, call) {
-  lines <- tryCatch(readLines(path, warn = FALSE),
-                    error = function(e) abort(sprintf("%s cannot be read: %s", label,
-                                                      conditionMessage(e)), call))
+  # A warning here (damaged compressed data) means the lines are not whole.
+  cannot_read <- function(e) {
+    abort(sprintf("%s cannot be read: %s", label, conditionMessage(e)), call)
+  }
+  lines <- tryCatch(readLines(path, warn = FALSE), error = cannot_read, warning = cannot_read)
+  # Motif files are text: a line that is not valid UTF-8 (or ASCII) is refused
+  # before any pattern meets it, naming the line and showing its bytes escaped.
+  not_text <- which(!validUTF8(lines))
+  if (length(not_text)) {
+    abort(sprintf("%s, line %d: expected text (UTF-8 or ASCII), found \"%s\": is it a binary file? A file in another encoding can be converted first, e.g. with iconv().",
+                  label, not_text[1], shorten_line(show_text(lines[not_text[1]]))),
+          call, class = "qorvan_motif_file_error")
+  }
   if (length(lines)) lines[1] <- sub("^\ufeff", "", lines[1], useBytes = FALSE)
   asked <- format
   if (format == "auto") {
@@ -250,7 +281,7 @@ read_motif_file <- function(path, label, format, type, call) {
                   if (is.null(detail)) "" else paste0("; ", detail), how),
           call, class = "qorvan_motif_file_error")
   }
-  parsed <- motif_readers[[format]](lines, path, fail)
+  parsed <- motif_readers()[[format]](lines, path, fail)
   if (!length(parsed$motifs)) fail(length(lines) + 1, "at least one motif")
   parsed$label <- label
   parsed

@@ -223,7 +223,8 @@ assemble_kept <- function(run, plan, mat_names, sq, shape, baseline) {
     score[is.nan(score)] <- NA_real_
     score
   }
-  cols_of <- names(parts[[1]]$cols %||% list())
+  # No part at all when the library is empty.
+  cols_of <- if (length(parts)) names(parts[[1]]$cols %||% list()) else character(0)
   if (keep_all) {
     row <- seq_len(n * n_mats)
     filled <- lapply(stats::setNames(nm = cols_of), function(col) {

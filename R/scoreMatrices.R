@@ -322,7 +322,6 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
   if (tooShort == "error") check_lengths(sq, lib, anchor, run$rows, call)
 
   # Prepare.
-  if (warnUnscored && length(lib)) warn_unscored(sq, lib, call)
   parallel <- !is.null(BPPARAM)
   if (parallel && !BiocParallel::bpisup(BPPARAM) && length(sq$text) && length(lib)) {
     # Started once for the call, for the distributions and the tasks.
@@ -334,6 +333,8 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
   dists <- if (need_dists) {
     distributions %||% build_distributions(lib_drawn, background, epsilon, BPPARAM, call)
   }
+  # After the distributions, which refuse an `epsilon` too fine for a matrix.
+  if (warnUnscored && length(lib)) warn_unscored(sq, lib, call)
   if (is.null(reduce) && parallel && length(shape$extras)) {
     # The significance columns too are computed where the rows are scored.
     reduce <- list(given = character(0), keep_all = TRUE)

@@ -68,8 +68,10 @@ for (n in c(1000, 2000, 4000)) {
     path <- file.path(dir, sprintf("%d.%s", n, format))
     writers[[format]](mats, path)
     mb <- file.size(path) / 1e6
-    times <- vapply(1:3, function(r) elapsed(readMotifs(path, format)), 0)
-    auto <- elapsed(got <- readMotifs(path))
+    # Tables of counts read with type = "auto" say so, once per read.
+    read <- function(...) suppressMessages(readMotifs(...), classes = "qorvan_auto_counts")
+    times <- vapply(1:3, function(r) elapsed(read(path, format)), 0)
+    auto <- elapsed(got <- read(path))
     stopifnot(length(got) == n)
     rows[[length(rows) + 1]] <- data.frame(
       format = format, matrices = n, MB = round(mb, 2), seconds = round(median(times), 3),

@@ -77,7 +77,8 @@ the values as published: they are not rescaled.
 \item \code{"densitometry"}: positive densitometry (or any other positive, relative)
 values, not centred at 1. Each position is first divided by its mean over
 the letters, so that a position with no preference scores 0, then the
-scores are \code{log2} of the ratios.
+scores are \code{log2} of the ratios, computed on the log scale: values far
+apart (\code{1e308} and \code{1e-308}) give finite scores.
 
 For both, a value of 0, below 0 or missing is refused, naming the
 position and the letter: drop such a position (such as the central
@@ -89,7 +90,10 @@ give it a value. Kinase atlases use the log2 odds as published, hence
 \item a value that is \code{NA}, \code{NaN} or infinite is refused, naming the position
 and the letter;
 \item whole numbers, all 0 or more, are counts, whatever the positions'
-totals;
+totals. As they could be scores (\code{c(0, 2)} weights) or odds as well,
+a message (class \code{"qorvan_auto_counts"}) names the matrices so read
+and points to \code{type = "weights"}; give \code{type = "counts"} to say they
+are counts;
 \item values of 0 or more whose every position sums to 1 within 0.01 are
 probabilities;
 \item values rescaled as Biostrings' \code{PWM()} leaves them (the lowest values

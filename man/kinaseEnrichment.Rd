@@ -23,7 +23,8 @@ kinaseEnrichment(
 \arguments{
 \item{scores}{The long table of \code{\link[=scoreMatrices]{scoreMatrices()}}: a data frame with the
 columns \code{matrix} (the kinase) and \code{seqId} (the site), and the column(s)
-that \code{by} uses. One row per kinase and site.}
+that \code{by} uses, numeric (a column of text or a factor is refused, naming
+it: as text, "100" sorts before "90"). One row per kinase and site.}
 
 \item{foreground}{The foreground sites: a character vector of site ids
 (\code{seqId} values), a logical vector with one value per site of \code{scores} (in
@@ -53,7 +54,7 @@ of a changed site, with differential data.}
 most enriched first.}
 
 \item{...}{Passed to \code{print.data.frame()}, or, for \code{plot()}, to
-\code{\link[graphics:plot.default]{graphics::plot()}}.}
+\code{\link[graphics:plot]{graphics::plot()}}.}
 
 \item{alpha}{Single number, default \code{0.05}: kinases whose adjusted p-value,
 for enrichment where \code{log2FF > 0} and for depletion where it is below 0,

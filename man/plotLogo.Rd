@@ -46,7 +46,12 @@ windows of \code{\link[=phosphoSites]{phosphoSites()}}, is drawn the same way.
 Letters are drawn in uppercase, so that a site written in lowercase counts
 as its residue. The padding letter \verb{_} of \code{\link[=phosphoSites]{phosphoSites()}} is a gap: it is
 left out of a position's counts, and a position of padding only stays
-empty.
+empty; so does every position of a logo of padding only, or of a matrix
+whose weights are all 0 (or \code{NaN}). Frames must be text (UTF-8 or ASCII):
+one holding other bytes is refused, naming it. Letters of none of the
+alphabets ggseqlogo knows (a matrix of lowercase columns, digits) are
+drawn as an alphabet of their own, unless \code{seq_type} or \code{namespace} say
+otherwise; one such letter alone is refused, as ggseqlogo cannot draw it.
 }
 \examples{
 if (requireNamespace("ggseqlogo", quietly = TRUE)) {

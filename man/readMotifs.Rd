@@ -91,8 +91,14 @@ alphabetical order).
 
 What the values are is \code{type}'s to say: counts, probabilities, scores
 (\code{"weights"}), odds or densitometry values; \code{"auto"} decides by the rules
-of \code{\link[=asScoreMatrix]{asScoreMatrix()}}.
+of \code{\link[=asScoreMatrix]{asScoreMatrix()}}, and says which matrices it read as counts because
+their values are whole numbers.
 }
+
+Files are text, UTF-8 or ASCII: a line that is not (a binary file, or one
+in another encoding) is refused, naming it, with its bytes shown escaped
+(\verb{\\xe9}); convert other encodings first, with \code{iconv()}, say. Positions
+are below 2^53 in size, so that each is read exactly.
 
 Numbers are plain decimals (\code{12}, \code{0.25}, \code{-1.5e-3}): hexadecimal (\code{0x1F}),
 \code{Inf}, \code{NaN} and \code{NA} are refused, naming the line. Counts and

@@ -160,7 +160,17 @@ test_that("bad arguments are refused by name", {
     list(args = list(scores, data.frame(seqId = c("site1", "site2"), logFC = 2, pvalue = 0),
                      logFC = 0), message = "`logFC` must be"),
     list(args = list(scores, data.frame(seqId = c("x", "site2"), logFC = 2, pvalue = 0)),
-         message = "`foreground$seqId` holds 1 id that is not")
+         message = "`foreground$seqId` holds 1 id that is not"),
+    # Compared as text, "100" < "90"; a factor compared with a number is NA.
+    list(args = list(transform(scores, percentile = as.character(percentile)), "site1",
+                     by = "percentile"),
+         message = "`scores$percentile` must be numeric, which by = \"percentile\" compares"),
+    list(args = list(transform(scores, rank = factor(rank)), "site1", cutoff = 3),
+         message = "`scores$rank` must be numeric, which by = \"percentileRank\""),
+    list(args = list(transform(scores, percentile = as.character(percentile)), "site1"),
+         message = "`scores$percentile` must be numeric"),
+    list(args = list(transform(scores, score = as.character(score)), "site1", by = "score",
+                     cutoff = 1), message = "`scores$score` must be numeric")
   )
   for (case in cases) {
     expect_error(do.call(kinaseEnrichment, case$args), case$message, fixed = TRUE,

@@ -39,3 +39,43 @@ test_that("plotLogo() names ggseqlogo when it is missing", {
   expect_error(plotLogo(matrix(1, 1, 1, dimnames = list(NULL, "A"))), "ggseqlogo",
                class = "qorvan_error")
 })
+
+test_that("logos with nothing to draw are empty, as the help says", {
+  skip_if_not_installed("ggseqlogo")
+  acgt <- c("A", "C", "G", "T")
+  pdf(NULL)
+  on.exit(dev.off())
+  cases <- list(
+    padding = list(x = c("____", "____"), positions = 4, y = "Bits"),
+    padding_probability = list(x = c("___", "___"), method = "probability", positions = 3,
+                               y = "Probability"),
+    nan = list(x = matrix(NaN, 3, 4, dimnames = list(NULL, acgt)), positions = 3, y = "weight"),
+    zero = list(x = matrix(0, 2, 4, dimnames = list(c("-1", "0"), acgt)), positions = 2,
+                y = "weight")
+  )
+  for (name in names(cases)) {
+    cs <- cases[[name]]
+    figure <- plotLogo(cs$x, method = cs$method)
+    expect_s3_class(figure, "ggplot")
+    expect_no_error(ggplot2::ggplotGrob(figure))
+    expect_length(figure$scales$get_scales("x")$breaks, cs$positions)
+    expect_identical(figure$labels$y, cs$y, info = name)
+  }
+  expect_identical(plotLogo(cases$zero$x)$scales$get_scales("x")$labels, c("-1", "0"))
+  # A position of padding among letters still draws the letters.
+  expect_no_error(ggplot2::ggplotGrob(plotLogo(c("A_C", "__C"))))
+})
+
+test_that("letters of no alphabet ggseqlogo knows are drawn as they are", {
+  skip_if_not_installed("ggseqlogo")
+  pdf(NULL)
+  on.exit(dev.off())
+  lower <- matrix(withr::with_seed(3, rnorm(12)), 3, 4, dimnames = list(NULL, c("a", "c", "g", "t")))
+  for (x in list(lower, c("XX1", "X2B"), c("1_", "2_"))) {
+    expect_no_error(ggplot2::ggplotGrob(suppressWarnings(plotLogo(x))))
+  }
+  expect_error(plotLogo(c("1_", "1_")), "draws the letter \"1\" only", class = "qorvan_error")
+  # An alphabet the caller names is kept.
+  expect_no_error(ggplot2::ggplotGrob(plotLogo(c("XX", "XB"), seq_type = "other",
+                                               namespace = c("X", "B"))))
+})

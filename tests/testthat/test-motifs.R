@@ -6,21 +6,27 @@
 arnt <- rbind(A = c(4, 19, 0, 0, 0, 0), C = c(16, 0, 20, 0, 0, 0),
               G = c(0, 1, 0, 20, 0, 20), T = c(0, 0, 0, 0, 20, 0))
 
+# Plain count matrices: type = "auto" says that it reads them as counts (its
+# own test is below); where that is not the point, the message is muffled.
+counts_scores <- function(...) {
+  suppressMessages(asScoreMatrix(...), classes = "qorvan_auto_counts")
+}
+
 test_that("counts and probabilities become log2-odds by the formula", {
-  expect_equal(asScoreMatrix(arnt), log_odds(arnt), ignore_attr = TRUE)
-  expect_identical(colnames(asScoreMatrix(arnt)), c("A", "C", "G", "T"))
+  expect_equal(counts_scores(arnt), log_odds(arnt), ignore_attr = TRUE)
+  expect_identical(colnames(counts_scores(arnt)), c("A", "C", "G", "T"))
   bg <- c(A = 0.3, C = 0.2, G = 0.2, T = 0.3)
-  expect_equal(asScoreMatrix(arnt, pseudocount = 2, background = bg),
+  expect_equal(counts_scores(arnt, pseudocount = 2, background = bg),
                log_odds(arnt, 2, bg), ignore_attr = TRUE)
   # Positions x letters counts are taken too; probabilities stand for `sites`.
-  expect_equal(asScoreMatrix(t(arnt)), asScoreMatrix(arnt))
-  expect_equal(asScoreMatrix(arnt / 20, sites = 20), asScoreMatrix(arnt))
-  lower <- asScoreMatrix(arnt, ignoreCase = TRUE)
+  expect_equal(counts_scores(t(arnt)), counts_scores(arnt))
+  expect_equal(counts_scores(arnt / 20, sites = 20), counts_scores(arnt))
+  lower <- counts_scores(arnt, ignoreCase = TRUE)
   expect_identical(colnames(lower), c("A", "C", "G", "T", "a", "c", "g", "t"))
   # A list becomes a named list.
   # (Halved counts, 9.5 and 0.5, are neither counts nor probabilities: "auto"
   # refuses them now, so the list holds doubled counts.)
-  both <- asScoreMatrix(list(arnt = arnt, twice = arnt * 2))
+  both <- counts_scores(list(arnt = arnt, twice = arnt * 2))
   expect_identical(names(both), c("arnt", "twice"))
   # Positive non-whole values that are not probabilities are refused by
   # "auto" (they used to pass through as weights); type = "weights" keeps them.
@@ -54,7 +60,7 @@ test_that("Biostrings PWMs keep their values; TFBSTools matrices match toPWM()",
 test_that("readMotifs() reads one fixture per format", {
   jaspar <- readMotifs(test_path("fixtures", "two.jaspar"), "jaspar")
   expect_identical(names(jaspar), c("MA0004.1", "MA0108.2"))
-  expect_equal(jaspar$MA0004.1, asScoreMatrix(arnt), ignore_attr = TRUE)
+  expect_equal(jaspar$MA0004.1, counts_scores(arnt), ignore_attr = TRUE)
   expect_identical(dim(jaspar$MA0108.2), c(15L, 4L))
   odd <- readMotifs(test_path("fixtures", "odd.jaspar"))
   expect_identical(names(odd), c("MA9999.1", "MA9998.1"))
@@ -63,7 +69,7 @@ test_that("readMotifs() reads one fixture per format", {
                ignore_attr = TRUE)
   raw <- readMotifs(test_path("fixtures", "raw.pfm"))
   expect_identical(names(raw), "raw")
-  expect_equal(raw$raw, asScoreMatrix(arnt[, 1:3]), ignore_attr = TRUE)
+  expect_equal(raw$raw, counts_scores(arnt[, 1:3]), ignore_attr = TRUE)
 
   meme <- readMotifs(test_path("fixtures", "two.meme"), "meme")
   expect_identical(names(meme), c("first", "second"))
@@ -128,7 +134,7 @@ test_that("malformed motif files fail naming the file, the line and what was exp
 test_that("type = \"auto\" decides by its stated rules and never passes counts or probabilities through", {
   # Whole numbers are counts whatever their totals.
   uneven <- cbind(arnt[, 1:3], c(1, 1, 1, 2))
-  expect_equal(asScoreMatrix(uneven), log_odds(uneven), ignore_attr = TRUE)
+  expect_equal(counts_scores(uneven), log_odds(uneven), ignore_attr = TRUE)
   # Probabilities rounded to three decimals are rescaled, then stand for `sites`.
   probs <- cbind(c(A = 0.333, C = 0.333, G = 0.333, T = 0), c(0.334, 0.333, 0.333, 0.002))
   expect_equal(colSums(probs), c(0.999, 1.002))
@@ -137,7 +143,7 @@ test_that("type = \"auto\" decides by its stated rules and never passes counts o
   expect_equal(asScoreMatrix(probs, sites = 7), log_odds(rescaled * 7), ignore_attr = TRUE)
   # Positions numbered 1 to 9 are not letters: this is positions x letters.
   numbered <- `rownames<-`(t(arnt), 1:6)
-  expect_equal(asScoreMatrix(numbered), asScoreMatrix(arnt))
+  expect_equal(counts_scores(numbered), counts_scores(arnt))
 
   refused <- list(
     list(`[<-`(arnt, 2, 3, NA), "missing or infinite value at position 3, letter \"C\""),
@@ -160,6 +166,39 @@ test_that("type = \"auto\" decides by its stated rules and never passes counts o
   expect_error(asScoreMatrix(`[<-`(logodds, 1, 2, NA), type = "weights"), "missing weight (NA) at position 2, letter \"A\"", fixed = TRUE)
 })
 
+test_that("type = \"auto\" says when it reads whole numbers as counts, and where", {
+  tata <- matrix(c(0, 0, 0, 2, 2, 0, 0, 0), 2, 4, byrow = TRUE,
+                 dimnames = list(NULL, c("A", "C", "G", "T")))
+  said <- list(
+    list(quote(asScoreMatrix(tata)), "of `x` as counts"),
+    list(quote(asScoreMatrix(as.data.frame(tata))), "of `x` as counts"),
+    list(quote(asScoreMatrix(list(tata = tata, p = arnt / 20, t2 = tata))),
+         "of `x[[1]]` (\"tata\"), `x[[3]]` (\"t2\") as counts"),
+    list(quote(readMotifs(motif_file(c("A,C,G,T", "0,0,0,2", "2,0,0,0"), ".csv"))),
+         "matrix \"file"),
+    list(quote(readMotifs(motif_file(c("matrix,position,letter,value",
+                                       sprintf("K%d,1,%s,%d", rep(1:5, each = 2), c("A", "C"), 0:1)),
+                                     ".csv"))),
+         "matrices \"K1\", \"K2\", \"K3\" and 2 more as counts")
+  )
+  for (cs in said) {
+    msg <- expect_message(value <- eval(cs[[1]]), class = "qorvan_auto_counts")
+    expect_match(conditionMessage(msg), cs[[2]], fixed = TRUE, info = deparse(cs[[1]])[1])
+    expect_match(conditionMessage(msg), "give type = \"weights\"", fixed = TRUE)
+  }
+  # Whole numbers stay counts.
+  expect_identical(suppressMessages(asScoreMatrix(tata)), asScoreMatrix(tata, type = "counts"))
+  # Nothing to say when `type` is given, the values are not whole numbers or
+  # the format says what the file holds.
+  quiet <- list(
+    quote(asScoreMatrix(tata, type = "counts")), quote(asScoreMatrix(tata, type = "weights")),
+    quote(asScoreMatrix((tata + 0.5) / 4)), quote(asScoreMatrix(arnt / 20)),
+    quote(readMotifs(test_path("fixtures", "two.jaspar"))),
+    quote(readMotifs(motif_file(c("A,C,G,T", "0,0,0,2", "2,0,0,0"), ".csv"), type = "counts"))
+  )
+  for (expr in quiet) expect_no_message(eval(expr), class = "qorvan_auto_counts")
+})
+
 test_that("odds become log2 scores as published; densitometry is first centred per position", {
   odds <- rbind(c(R = 2, K = 1.5, D = 0.5), c(4, 1, 0.25))
   expect_identical(asScoreMatrix(odds, type = "odds"), log2(odds))
@@ -168,6 +207,16 @@ test_that("odds become log2 scores as published; densitometry is first centred p
                log2(rbind(c(R = 1, K = 0.5, D = 1.5), c(1, 1, 1))))
   # Rescaling a densitometry matrix changes nothing.
   expect_equal(asScoreMatrix(dens * 7, type = "densitometry"), asScoreMatrix(dens, type = "densitometry"))
+  # Finite values far apart: their ratio would underflow to 0 (-Inf), their
+  # sum overflow to Inf. On the log scale both are finite.
+  far <- rbind(c(R = 1e308, K = 1e-308, P = 1), c(1e308, 1e308, 1e308))
+  log_mean <- log2(1e308) - log2(3)
+  expect_equal(asScoreMatrix(far, type = "densitometry"),
+               rbind(c(R = log2(1e308), K = log2(1e-308), P = 0) - log_mean, 0))
+  set.seed(5)
+  random <- matrix(exp(rnorm(40, sd = 3)), 4, dimnames = list(NULL, LETTERS[1:10]))
+  # Elsewhere the values are those of the direct form, bit for bit.
+  expect_identical(asScoreMatrix(random, type = "densitometry"), log2(random / rowMeans(random)))
   for (bad in list(0, -1, NA, Inf)) {
     m <- odds
     m[2, "K"] <- bad
@@ -216,8 +265,8 @@ test_that("`sites`, `pseudocount` and `background` are checked, the background a
                  class = "qorvan_error")
   }
   # Letters beyond the matrix's are fine at probability 0; sums within 1e-6 are 1.
-  expect_equal(asScoreMatrix(arnt, background = c(uniform, N = 0)), asScoreMatrix(arnt))
-  expect_equal(asScoreMatrix(arnt, background = uniform * (1 + 5e-7)), asScoreMatrix(arnt))
+  expect_equal(counts_scores(arnt, background = c(uniform, N = 0)), counts_scores(arnt))
+  expect_equal(counts_scores(arnt, background = uniform * (1 + 5e-7)), counts_scores(arnt))
   expect_error(readMotifs(test_path("fixtures", "two.jaspar"), background = c(A = 0.5, C = 0.25, G = 0.25)),
                "`file` (\"fixtures/two.jaspar\"), matrix \"MA0004.1\"", fixed = TRUE)
 })
@@ -251,7 +300,7 @@ test_that("readMotifs() reads random matrices back exactly in every format", {
   for (sep in c("\t", ",")) {
     table <- motif_file(character(0), ".txt")
     write_long_table(peptide_counts, table, sep)
-    got <- readMotifs(table, ignoreCase = TRUE)
+    got <- suppressMessages(readMotifs(table, ignoreCase = TRUE), classes = "qorvan_auto_counts")
     # Letters come in the order they first appear in the table.
     got <- lapply(got, function(m) m[, c(aa, tolower(aa))])
     expect_equal(unname(got), lapply(peptide_counts, function(m) {

@@ -180,3 +180,63 @@ test_that("a matrix without rows or columns has no distribution", {
                "`matrix` has 0 rows and 4 columns: it needs at least one of each.", fixed = TRUE,
                class = "qorvan_error")
 })
+
+test_that("base errors of motif input, figures and reductions become named refusals", {
+  acgt <- c("A", "C", "G", "T")
+  tata <- matrix(c(0, 0, 0, 2, 2, 0, 0, 0), 2, 4, byrow = TRUE, dimnames = list(NULL, acgt))
+  binary <- tempfile()
+  writeBin(as.raw(c(0x41, 0x09, 0x43, 0x0a, 0xe9, 0xff, 0x09, 0x32, 0x0a)), binary)
+  gz_like <- tempfile()
+  writeBin(as.raw(c(0x1f, 0x8b, 0xe9, 0, 1, 2, 0x0a, 0xff, 0xfe, 9, 44)), gz_like)
+  comment <- motif_file(c("# my motifs", ">MA1 x", "A [ 1 2 ]", "C [ 1 2 ]", "G [ 1 2 ]",
+                          "T [ 1 2 ]"), ".jaspar")
+  huge <- motif_file(c("matrix\tposition\tletter\tvalue", "K\t9007199254740993\tA\t1",
+                       "K\t9007199254740992\tA\t1", "K\t9007199254740993\tC\t1"), ".tsv")
+  label <- "\xe9"
+  cases <- list(
+    list(quote(readMotifs(binary, format = "table")),
+         "line 2: expected text (UTF-8 or ASCII), found \"\\xe9\\xff\\t2\": is it a binary file?"),
+    list(quote(readMotifs(binary)), "line 2: expected text (UTF-8 or ASCII)"),
+    list(quote(readMotifs(gz_like)), "cannot be read: invalid or incomplete compressed data"),
+    list(quote(readMotifs(comment, format = "jaspar")),
+         "line 1: expected a line of counts (the raw pfm form) or a header line starting with \">\", found \"# my motifs\"; JASPAR files have no comment lines"),
+    list(quote(readMotifs(huge)),
+         "line 2: expected a whole number in the column \"position\", found \"K\t9007199254740993\tA\t1\"; positions are below 2^53"),
+    list(quote(plotLogo(c("\xe9CGT", "ACGT"))),
+         "Frame 1 of `x` (\"\\xe9CGT\") is not valid text"),
+    list(quote(asScoreMatrix(matrix(c(1, NA, 3, 4), 1,
+                                    dimnames = list(NULL, c("A", label, "G", "T"))))),
+         "missing or infinite value at position 1, letter \"\\xe9\" (NA)"),
+    list(quote(kinaseEnrichment(data.frame(matrix = "K", seqId = c("s1", "s2"),
+                                           percentile = c("100", "90")), "s1",
+                                by = "percentile")),
+         "`scores$percentile` must be numeric, which by = \"percentile\" compares with `cutoff`, not a character.")
+  )
+  for (cs in cases) {
+    err <- expect_error(eval(cs[[1]]), class = "qorvan_error", info = deparse(cs[[1]])[1])
+    expect_match(conditionMessage(err), cs[[2]], fixed = TRUE, info = deparse(cs[[1]])[1])
+    expect_true(validUTF8(conditionMessage(err)))
+  }
+  # Sound results where there was an error.
+  seqs <- c(a = "ACGTA", b = "TATAA")
+  expect_identical(scoreMatrices(list(), seqs, top = 1), scoreMatrices(list(), seqs))
+  expect_identical(scoreMatrices(list(), seqs, minScore = 0), scoreMatrices(list(), seqs))
+  lone <- cbind(tata, 1)
+  colnames(lone)[5] <- label
+  copies <- asScoreMatrix(lone, type = "weights", ignoreCase = TRUE)
+  expect_identical(colnames(copies), c(colnames(lone), "a", "c", "g", "t"))
+  expect_identical(scoreMatrices(list(m = lone), seqs, ignoreCase = TRUE)$score,
+                   scoreMatrices(list(m = lone), toupper(seqs))$score)
+})
+
+test_that("every argument is checked before a warning", {
+  m <- acgt_matrix()
+  refused <- collect_warnings(
+    expect_error(scoreMatrices(list(m = m), "GATTNACA", pvalues = TRUE, epsilon = 1e-9),
+                 "`epsilon` must be above twice", class = "qorvan_error"))
+  expect_identical(refused$warnings, character(0))
+  # With a sound epsilon the warning comes, once.
+  expect_identical(collect_warnings(scoreMatrices(list(m = m), "GATTNACA", pvalues = TRUE,
+                                                  epsilon = 0.01))$warnings,
+                   collect_warnings(scoreMatrices(list(m = m), "GATTNACA"))$warnings)
+})
