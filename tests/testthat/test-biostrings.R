@@ -84,7 +84,10 @@ test_that("case is that of ASCII letters, and never fails on other bytes", {
   colnames(m)[2] <- "\xe9"
   r <- scoreMatrices(list(m = m), c("A\xe9", "a\xe9a"), ignoreCase = TRUE)
   expect_identical(r$score, c(2, 2))
-  expect_identical(QORVAN:::logo_frames(c("\xe9cgt", "ACGT"), NULL), c("\xe9CGT", "ACGT"))
+  # A logo draws text: a frame that is not valid text is refused by name.
+  expect_error(QORVAN:::logo_frames(c("\xe9cgt", "ACGT"), NULL), "Frame 1 of `x`",
+               class = "qorvan_error")
+  expect_identical(QORVAN:::logo_frames(c("\u00e9cgt", "ACGT"), NULL), c("\u00e9CGT", "ACGT"))
   expect_identical(QORVAN:::logo_frames(data.frame(seq = factor(c("acg", "TTA"))), NULL),
                    c("ACG", "TTA"))
 })
