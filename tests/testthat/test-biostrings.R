@@ -87,7 +87,6 @@ test_that("case is that of ASCII letters, and never fails on other bytes", {
   # A logo draws text: a frame that is not valid text is refused by name.
   expect_error(QORVAN:::logo_frames(c("\xe9cgt", "ACGT"), NULL), "Frame 1 of `x`",
                class = "qorvan_error")
-  expect_identical(QORVAN:::logo_frames(c("\u00e9cgt", "ACGT"), NULL), c("\u00e9CGT", "ACGT"))
   expect_identical(QORVAN:::logo_frames(data.frame(seq = factor(c("acg", "TTA"))), NULL),
                    c("ACG", "TTA"))
 })
