@@ -97,7 +97,7 @@ logo_frames <- function(x, call) {
                       length(shown), shown[1], shown[2], shown[1]), call)
       }
     }
-    frames <- x$seq
+    frames <- as_text(x$seq, "x$seq", "the frames as text", call)
   } else if (!is.na(text_kind(x))) {
     frames <- as_text(x, "x", "sequences", call)
   } else {
