@@ -349,10 +349,14 @@ frame_cap <- 2048L
 # least `cut`, where `cut` is as low as about `cap` frames allow (-Inf when
 # every frame fits). The search goes row by row and drops a partial frame
 # once even the best letters of the remaining rows cannot lift it to the cut;
-# the cut rises whenever more than `cap` partial frames are left. Gives the
-# distinct scores above the cut (ascending), the chance of scoring at least
-# each, the cut and the number of frames kept; NULL if ties at the very top
-# leave too many.
+# the cut rises whenever more than `cap` partial frames are left. Letters
+# that add the same weights at a row give the same sums from any prefix, so
+# each row's letters are taken as classes of such letters, with their summed
+# chance: a row of equal weights (a spacer) adds one class, not four, and the
+# count of partial frames stays bounded. Gives the distinct scores above the
+# cut (ascending), the chance of scoring at least each, the cut and the
+# number of frames kept; NULL if ties at the very top leave too many, or no
+# frame stays at or above the cut once scored in single precision.
 enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap) {
   n <- nrow(w_drawn)
   best <- apply(w_drawn, 1, max, na.rm = TRUE)
@@ -362,7 +366,8 @@ enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap) {
   chance <- 1
   parents <- letters <- vector("list", n)
   for (i in seq_len(n)) {
-    use <- which(!is.na(w_drawn[i, ]))
+    classes <- tied_letters(w, i, which(!is.na(w_drawn[i, ])), q, cols_of)
+    use <- classes$letter
     size <- length(prefix)
     reach <- rep(prefix, length(use)) + rep(w_drawn[i, use], each = size) + rest[i]
     keep <- which(reach >= cut - float_error)
@@ -375,12 +380,14 @@ enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap) {
         cut <- kth + 2 * float_error
         keep <- keep[reach[keep] >= cut - float_error]
       }
-      if (!length(keep)) return(NULL)
+      # Still too many: ties within no rounding error at all.
+      if (!length(keep) || length(keep) > 2L * cap) return(NULL)
     }
     parents[[i]] <- (keep - 1L) %% size + 1L
-    letters[[i]] <- use[(keep - 1L) %/% size + 1L]
+    pick <- (keep - 1L) %/% size + 1L
+    letters[[i]] <- use[pick]
     prefix <- reach[keep] - rest[i]
-    chance <- chance[parents[[i]]] * q[letters[[i]]]
+    chance <- chance[parents[[i]]] * classes$chance[pick]
   }
   # The letter of each kept frame at each row, traced back from the last.
   count <- length(prefix)
@@ -399,10 +406,11 @@ enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap) {
     for (t in seq_len(ncol(column_at))) {
       col <- column_at[letter_at[, i], t]
       hit <- which(!is.na(col))
-      if (length(hit)) score[hit] <- as_single(score[hit] + w[cbind(i, col[hit])])
+      if (length(hit)) score[hit] <- single_precision(score[hit] + w[cbind(i, col[hit])])
     }
   }
   above <- score >= cut
+  if (!any(above)) return(NULL)
   score <- score[above]
   chance <- chance[above]
   o <- order(score, decreasing = TRUE)
@@ -412,9 +420,25 @@ enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap) {
   list(score = rev(score[last]), tail = rev(tail[last]), cut = cut, count = count)
 }
 
-# Rounds doubles to the nearest single-precision value.
-as_single <- function(x) {
+# Rounds doubles to the nearest single-precision value, as the native
+# module rounds its running sums.
+single_precision <- function(x) {
   readBin(writeBin(x, raw(), size = 4), "double", size = 4, n = length(x))
+}
+
+# The letters `use` (drawn, at row `i`) in classes of letters that add the
+# same weights, in the same order, at that row: each class is named by its
+# first letter and has the summed chance of its letters. A weight 0 adds
+# nothing to a single-precision sum, so it is left out of the comparison.
+tied_letters <- function(w, i, use, q, cols_of) {
+  keys <- vapply(use, function(j) {
+    x <- w[i, cols_of[[j]]]
+    paste(sprintf("%.17g", x[x != 0]), collapse = ",")
+  }, character(1))
+  first <- !duplicated(keys)
+  if (all(first)) return(list(letter = use, chance = q[use]))
+  class_of <- match(keys, keys[first])
+  list(letter = use[first], chance = as.vector(rowsum(q[use], class_of, reorder = TRUE)))
 }
 
 row_max <- function(x) {

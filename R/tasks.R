@@ -211,9 +211,6 @@ compact_piece <- function(piece) {
   piece
 }
 
-single_precision <- function(x) readBin(writeBin(x, raw(), size = 4), "double", size = 4,
-                                        n = length(x))
-
 # The columns back from their compact form, as scoreSequence() gave them.
 expand_piece <- function(piece, baseline, columns) {
   if (!is.null(piece[["score"]])) {
