@@ -195,7 +195,8 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
     for (k in seq_along(lib)) check_strand_labels(lib[[k]], k, names(lib)[k], call)
   }
   cut_rule <- check_hit_cut(maxP, max_p_given, minScore, names(lib), call)
-  check_library_background(background, epsilon, lib, call)
+  check_epsilon(epsilon, call)
+  backgrounds <- check_library_backgrounds(background, own_backgrounds(matrices), lib, call)
   if (isTRUE(asRanges)) need_package("GenomicRanges", "`asRanges = TRUE`", call)
   as_ranges <- asRanges %||% (source$coords && requireNamespace("GenomicRanges", quietly = TRUE))
   if (as_ranges && source$kind == "text" && anyDuplicated(source$seqnames)) {
@@ -209,7 +210,8 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
     warn_unscored(list(text = source$text, len = source$seqlengths), lib, call)
   }
   dists <- lapply(seq_along(lib), function(k) {
-    score_distribution(lib[[k]], background, epsilon, matrix_label(k, names(lib)[k]), call)
+    score_distribution(lib[[k]], backgrounds$background, epsilon, matrix_label(k, names(lib)[k]),
+                       call, backgrounds$owns[[k]])
   })
   nrows <- vapply(lib, nrow, integer(1))
   tested <- vapply(nrows, function(n) {
@@ -565,7 +567,7 @@ shape_hits <- function(store, lib, source, dists, cut_rule, cuts, tested, exact,
       vapply(seq_len(n_mats), function(k) p_value(dists[[k]], cuts[k]), numeric(1)),
     framesTested = tested, hits = counts,
     qValue = ifelse(q_exact, "exact", "upper bound"))
-  backgrounds <- stats::setNames(lapply(dists, `[[`, "background"), names(lib))
+  backgrounds <- distribution_backgrounds(dists, names(lib))
   if (!as_ranges) {
     attr(out, "thresholds") <- thresholds
     attr(out, "background") <- backgrounds

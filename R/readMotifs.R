@@ -148,7 +148,7 @@ read_motifs <- function(file, format, pseudocount, background, sites, ignore_cas
                         call) {
   format <- check_choice(format, "format", c("auto", names(motif_readers)), call)
   opts <- check_motif_options(pseudocount, sites, type, ignore_case, call)
-  check_motif_background(background, NULL, "`background`", NULL, call)
+  background <- as_background(background, call)
   paths <- motif_paths(file, format, call)
   labels <- if (length(file) == 1) {
     sprintf("`file` (\"%s\")", paths)
@@ -173,7 +173,8 @@ read_motifs <- function(file, format, pseudocount, background, sites, ignore_cas
       sprintf("%s, matrix \"%s\"", p$label, p$names),
       vapply(motifs, function(m) m$type %||% opts$type, character(1)),
       vapply(motifs, function(m) as.double(m$sites %||% opts$sites), numeric(1)),
-      background %||% p$background, opts, call
+      background %||% as_background(p$background, call, sprintf("the background of %s", p$label)),
+      opts, call
     )
     thresholds <- lapply(motifs, `[[`, "threshold")
     has_threshold <- which(lengths(thresholds) > 0)

@@ -299,13 +299,16 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
   } else {
     lib
   }
+  # A matrix read with a background carries it: its p-values use it unless
+  # `background` is given.
   if (ignoreCase) background <- fold_background_case(background)
-  if (!is.null(background) || !is.null(epsilon)) {
-    check_library_background(background, epsilon, lib_drawn, call)
-  }
+  check_epsilon(epsilon, call)
+  backgrounds <- check_library_backgrounds(background, own_backgrounds(matrices), lib_drawn, call)
+  background <- backgrounds$background
   if (!is.null(distributions)) {
     if (!pvalues) abort("`distributions` are the score distributions of p-values: pass pvalues = TRUE too.", call)
-    distributions <- check_distributions(distributions, lib_drawn, names(lib), background, call)
+    distributions <- check_distributions(distributions, lib_drawn, names(lib), background,
+                                         backgrounds$owns, call)
   }
   ref_scores <- if (!is.null(reference)) reference_scores(reference, lib, run, call)
   if (tooShort == "error") check_lengths(sq, lib, anchor, run$rows, call)
@@ -321,7 +324,8 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
   need_dists <- pvalues && any(c("pFrame", "pBest", "rank") %in% shape$extras) &&
     (is.null(ref_scores) || !identical(shape$extras, "rank"))
   dists <- if (need_dists) {
-    distributions %||% build_distributions(lib_drawn, background, epsilon, BPPARAM, call)
+    distributions %||% build_distributions(lib_drawn, background, backgrounds$owns, epsilon,
+                                           BPPARAM, call)
   }
   if (is.null(reduce) && parallel && length(shape$extras)) {
     # The significance columns too are computed where the rows are scored.
@@ -357,9 +361,12 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
   }
 
   # Shape.
-  if (!is.null(reduce)) {
-    return(assemble_kept(results, plan, names(lib), sq, shape, run$baseline))
+  out <- if (!is.null(reduce)) {
+    assemble_kept(results, plan, names(lib), sq, shape, run$baseline)
+  } else {
+    add_significance(assemble(results, plan, names(lib), sq, shape), shape, lib, sq, run, dists,
+                     ref_scores)
   }
-  out <- assemble(results, plan, names(lib), sq, shape)
-  add_significance(out, shape, lib, sq, run, dists, ref_scores)
+  if (!is.null(dists)) attr(out, "background") <- distribution_backgrounds(dists, names(lib))
+  out
 }

@@ -108,29 +108,26 @@
 #' lib <- list(one = m, two = m[, 4:1])
 #' dists <- lapply(lib, scoreDistribution)
 scoreDistribution <- function(matrix, background = NULL, epsilon = NULL) {
-  score_distribution(matrix, background, epsilon, "`matrix`", sys.call())
+  call <- sys.call()
+  what <- "`matrix`"
+  m <- prepare_matrix(matrix, 1L, "matrix", FALSE, TRUE, call, what = what, first_byte = TRUE)
+  background <- as_background(background, call)
+  own <- as_background(own_background(matrix), call, sprintf("the background of %s", what))
+  score_distribution(m, background, epsilon, what, call, own)
 }
 
-# The worker behind scoreDistribution(): `what` names the matrix in every
-# message ("`matrices[[3]]` (\"CK2\")").
-score_distribution <- function(matrix, background, epsilon, what, call) {
-  if (!is.matrix(matrix) || !(is.numeric(matrix) || is.logical(matrix))) {
-    abort(sprintf("%s must be a numeric matrix (positions x letters), not %s.", what,
-                  describe_type(matrix)), call)
-  }
-  if (nrow(matrix) == 0 || ncol(matrix) == 0) {
-    abort(sprintf("%s has %d rows and %d columns: it needs at least one of each.", what,
-                  nrow(matrix), ncol(matrix)), call)
-  }
-  labels <- colnames(matrix)
-  if (is.null(labels)) abort(sprintf("%s has no column names: they name the letters.", what), call)
-  check_no_na_weight(matrix, what, call)
-  first <- label_letters(labels)
-  scored <- unique(first[first != ""])
-  background <- check_background(background, scored, what, call)
+# The worker behind scoreDistribution(), for a matrix checked by
+# prepare_matrix(): `what` names it in every message ("`matrices[[3]]`
+# (\"CK2\")"). `background` and `own` (the matrix's own background) are
+# checked backgrounds or NULL; the first given is used.
+score_distribution <- function(matrix, background, epsilon, what, call, own = NULL) {
+  first <- label_letters(colnames(matrix))
+  chosen <- choose_background(background, own)
+  chances <- fit_chosen(chosen, matrix, what, call)
   epsilon <- check_epsilon(epsilon, call)
-  d <- build_distribution(matrix * 1, first, background, epsilon, what, call)
-  d$source <- distribution_source(matrix, background)
+  d <- build_distribution(matrix * 1, first, chances, epsilon, what, call)
+  d$source <- distribution_source(matrix, chances)
+  d$background_from <- chosen$from
   d
 }
 
@@ -139,19 +136,6 @@ label_letters <- function(labels) {
   labels[is.na(labels)] <- "NA"
   vapply(labels, function(l) if (nzchar(l)) rawToChar(charToRaw(l)[1]) else "", character(1),
          USE.NAMES = FALSE)
-}
-
-# NA (not NaN) weights have no meaning: refused, the first one named.
-check_no_na_weight <- function(matrix, what, call) {
-  if (!anyNA(matrix)) return(invisible())
-  at <- which(is.na(matrix) & !is.nan(matrix), arr.ind = TRUE)
-  if (!nrow(at)) return(invisible())
-  at <- at[order(at[, 1], at[, 2]), , drop = FALSE]
-  label <- colnames(matrix)[at[1, 2]]
-  abort(sprintf(paste0("%s has an NA weight at row %d, column %d (\"%s\")%s: weights must be ",
-                       "numbers (NaN marks a letter that spoils every frame it is in)."),
-                what, at[1, 1], at[1, 2], if (is.na(label)) "NA" else label,
-                if (nrow(at) > 1) sprintf(", and %d more", nrow(at) - 1) else ""), call)
 }
 
 check_epsilon <- function(epsilon, call) {
@@ -169,69 +153,6 @@ distribution_source <- function(matrix, background) {
   weights <- matrix * 1
   dimnames(weights) <- list(NULL, colnames(matrix))
   list(weights = weights, background = background)
-}
-
-# Checks a background against the letters a matrix scores and returns it
-# scaled to sum to exactly 1 (letters of probability 0 kept). The rules are
-# those of the Background section of ?scoreDistribution. `letters` are the
-# letters `what` scores; a NULL background gives equal chances of them.
-check_background <- function(background, letters, what, call) {
-  letters <- unique(letters[!is.na(letters) & letters != ""])
-  if (is.null(background)) {
-    if (!length(letters)) abort(sprintf("%s scores no letter.", what), call)
-    return(stats::setNames(rep(1 / length(letters), length(letters)), letters))
-  }
-  if (!is.numeric(background) || is.object(background) || !length(background)) {
-    abort(sprintf("`background` must be a named numeric vector of letter probabilities, not %s.",
-                  describe_type(background)), call)
-  }
-  bg_names <- names(background)
-  if (is.null(bg_names)) {
-    abort("`background` has no names: name each probability by its letter, as in c(A = 0.3, C = 0.2, G = 0.2, T = 0.3).",
-          call)
-  }
-  bad_name <- which(!is_single_letter(bg_names))
-  if (length(bad_name)) {
-    abort(sprintf("The names of `background` must be single letters: element %d is named %s.",
-                  bad_name[1], if (is.na(bg_names[bad_name[1]])) "NA"
-                  else sprintf("\"%s\"", bg_names[bad_name[1]])), call)
-  }
-  dup <- anyDuplicated(bg_names)
-  if (dup) {
-    abort(sprintf("`background` names the letter \"%s\" twice: each letter once.", bg_names[dup]),
-          call)
-  }
-  bad <- which(!is.finite(background) | background < 0)
-  if (length(bad)) {
-    abort(sprintf("`background` must hold finite probabilities, not below 0: \"%s\" is %s.",
-                  bg_names[bad[1]], format(background[[bad[1]]])), call)
-  }
-  background <- stats::setNames(as.double(background), bg_names)
-  # Each value is finite but their sum can overflow: scaled down first.
-  top <- max(background)
-  total <- if (top > 1) sum(background / top) * top else sum(background)
-  if (!is.finite(total) || abs(total - 1) > 1e-6) {
-    abort(sprintf("`background` must sum to 1 (within 1e-6), not %s.",
-                  format(total, digits = 10)), call)
-  }
-  missing <- setdiff(letters, bg_names)
-  if (length(missing)) {
-    hint <- if (all(tolower(missing) %in% bg_names) || all(toupper(missing) %in% bg_names)) {
-      " (names are case-sensitive)"
-    } else {
-      ""
-    }
-    abort(sprintf("`background` has no probability for %s, which %s scores%s: give every scored letter a probability (0 if it never occurs).",
-                  quote_letters(missing), what, hint), call)
-  }
-  background <- background / total
-  unscored <- setdiff(bg_names, letters)
-  off <- sum(background[unscored])
-  if (off > 0.5) {
-    abort(sprintf("`background` puts %s of its probability on letters %s does not score (%s): is it the background of another alphabet? Keep the letters that are scored, as letterBackground(seqs, letters = ) does.",
-                  format(off, digits = 3), what, quote_letters(unscored)), call)
-  }
-  background
 }
 
 quote_letters <- function(x, most = 6) {
@@ -635,7 +556,7 @@ check_distribution <- function(x, arg, call) {
 # qorvan_distribution per matrix of `mats` (named `mat_names`), each built
 # from that matrix and the background that `background` gives it. Returns
 # them in the order of `mats`, named.
-check_distributions <- function(dists, mats, mat_names, background, call) {
+check_distributions <- function(dists, mats, mat_names, background, owns, call) {
   if (!is.list(dists) || inherits(dists, "qorvan_distribution") || is.null(names(dists))) {
     abort(sprintf("`distributions` must be a named list of scoreDistribution() results, one per matrix, not %s.",
                   describe_type(dists)), call)
@@ -660,8 +581,7 @@ check_distributions <- function(dists, mats, mat_names, background, call) {
       abort(sprintf("`distributions[[\"%s\"]]` was built from another matrix than %s: build it again from this one.",
                     mat_names[k], label), call)
     }
-    scored <- unique(label_letters(colnames(m)))
-    bg <- check_background(background, scored, label, call)
+    bg <- fit_chosen(choose_background(background, owns[[k]]), m, label, call)
     if (!identical(d$source$background, bg)) {
       abort(sprintf("`distributions[[\"%s\"]]` was built with another background than `background` gives %s: build it again with this one.",
                     mat_names[k], label), call)
@@ -728,17 +648,30 @@ letterBackground <- function(seqs, letters = NULL) {
   freq / sum(freq)
 }
 
-# At the door of a library run: a background given is checked against every
-# matrix (also when no p-value will be computed), and so is `epsilon`.
-check_library_background <- function(background, epsilon, lib, call) {
-  check_epsilon(epsilon, call)
-  if (is.null(background)) return(invisible())
+# At the door of a library run: `background` and each matrix's own
+# background (`owns`, one per matrix, from own_backgrounds()) are checked, and
+# the one each matrix's p-values would use is fitted to it, also when no
+# p-value will be computed. Gives the checked `background` and `owns`.
+check_library_backgrounds <- function(background, owns, lib, call) {
+  background <- as_background(background, call)
+  labels <- vapply(seq_along(lib), function(k) matrix_label(k, names(lib)[k]), character(1))
+  owns <- lapply(seq_along(lib), function(k) {
+    as_background(owns[[k]], call, sprintf("the background of %s", labels[k]))
+  })
   for (k in seq_along(lib)) {
-    first <- label_letters(colnames(lib[[k]]))
-    check_background(background, unique(first[first != ""]), matrix_label(k, names(lib)[k]),
-                     call)
+    chosen <- choose_background(background, owns[[k]])
+    if (!is.null(chosen$background)) fit_chosen(chosen, lib[[k]], labels[k], call)
   }
-  invisible()
+  list(background = background, owns = owns)
+}
+
+# The background of each distribution, as a named list whose attribute
+# "from" says where each came from ("background", "matrix" or "uniform"),
+# for the attributes of a result.
+distribution_backgrounds <- function(dists, mat_names) {
+  out <- stats::setNames(lapply(dists, `[[`, "background"), mat_names)
+  attr(out, "from") <- stats::setNames(vapply(dists, `[[`, "", "background_from"), mat_names)
+  out
 }
 
 # A background with the chances of lowercase letters added to their uppercase
@@ -756,18 +689,19 @@ fold_background_case <- function(background) {
 # Each matrix's distribution, built on the workers of a parallel run. A build
 # that fails there is made again here, so that its error is raised as the
 # serial build raises it.
-build_distributions <- function(lib, background, epsilon, BPPARAM, call) {
+build_distributions <- function(lib, background, owns, epsilon, BPPARAM, call) {
   if (!is.null(BPPARAM) && length(lib) > 1) {
     built <- tryCatch(BiocParallel::bplapply(seq_along(lib), build_distribution_of, lib = lib,
-                                             background = background, epsilon = epsilon,
-                                             call = call, BPPARAM = BPPARAM),
+                                             background = background, owns = owns,
+                                             epsilon = epsilon, call = call, BPPARAM = BPPARAM),
                       error = function(e) NULL)
     if (!is.null(built)) return(built)
   }
   lapply(seq_along(lib), build_distribution_of, lib = lib, background = background,
-         epsilon = epsilon, call = call)
+         owns = owns, epsilon = epsilon, call = call)
 }
 
-build_distribution_of <- function(k, lib, background, epsilon, call) {
-  score_distribution(lib[[k]], background, epsilon, matrix_label(k, names(lib)[k]), call)
+build_distribution_of <- function(k, lib, background, owns, epsilon, call) {
+  score_distribution(lib[[k]], background, epsilon, matrix_label(k, names(lib)[k]), call,
+                     owns[[k]])
 }

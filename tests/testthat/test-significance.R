@@ -304,7 +304,7 @@ test_that("bad weights, backgrounds and arguments are refused, naming what is wr
   d <- scoreDistribution(m)
   cases <- list(
     list(quote(scoreDistribution(na_weight)),
-         "`matrix` has an NA weight at row 2, column 3 (\"G\")"),
+         "`matrix` has a missing (NA) weight at row 2, column 3 (\"G\")"),
     list(quote(scoreDistribution(m, c(a = 0.25, c = 0.25, g = 0.25, t = 0.25))),
          "`background` has no probability for \"A\", \"C\", \"G\", \"T\", which `matrix` scores (names are case-sensitive)"),
     list(quote(scoreDistribution(m, c(A = 0.5, C = 0.25, G = 0.25))),
@@ -345,12 +345,12 @@ test_that("bad weights, backgrounds and arguments are refused, naming what is wr
   }
   # The worker names the matrix it is given.
   label <- "`matrices[[3]]` (\"CK2\")"
-  expect_error(QORVAN:::score_distribution(na_weight, NULL, NULL, label, NULL),
-               "`matrices[[3]]` (\"CK2\") has an NA weight at row 2", fixed = TRUE)
+  expect_error(QORVAN:::prepare_matrix(na_weight, 3L, "CK2", FALSE, TRUE, NULL),
+               "`matrices[[3]]` (\"CK2\") has a missing (NA) weight at row 2", fixed = TRUE)
   expect_error(QORVAN:::score_distribution(m * 1e37, NULL, NULL, label, NULL),
                "The frame scores of `matrices[[3]]` (\"CK2\") can leave the single-precision range",
                fixed = TRUE)
-  expect_error(QORVAN:::check_background(c(A = 0.5, C = 0.5), acgt, label, NULL),
+  expect_error(QORVAN:::fit_background(c(A = 0.5, C = 0.5), acgt, label, NULL),
                "which `matrices[[3]]` (\"CK2\") scores", fixed = TRUE)
   # NaN keeps its meaning; a background letter that nothing scores adds 0.
   nan_weight <- m
@@ -372,7 +372,7 @@ test_that("distributions built once are checked against the matrix and backgroun
   colnames(lib$two) <- acgt
   dists <- lapply(lib, scoreDistribution)
   check <- function(d, mats = lib, bg = NULL) {
-    QORVAN:::check_distributions(d, mats, names(mats), bg, NULL)
+    QORVAN:::check_distributions(d, mats, names(mats), bg, vector("list", length(mats)), NULL)
   }
   expect_identical(check(rev(dists)), dists)
   changed <- lib
