@@ -76,9 +76,11 @@
 #'   counts and probabilities.
 #' @param background `NULL` (default) for a uniform background over the
 #'   matrix's letters (a `PFMatrix`'s own), or a named vector of letter
-#'   probabilities such as [letterBackground()] gives: finite, 0 or more,
-#'   summing to 1 within 1e-6, above 0 for every letter of the matrix, and 0
-#'   for letters the matrix has no column for. Names are case-sensitive.
+#'   probabilities such as [letterBackground()] gives, checked as every
+#'   function of the package checks a background (see the Background section
+#'   of [scoreDistribution()]); in addition, each letter of the matrix must
+#'   have a probability above 0. Letters the matrix has no column for are
+#'   dropped and the others scaled to sum to 1.
 #'   Checked whenever given, also where `type` does not use it.
 #' @param sites Number above 0, default `20`: how many sites a probability
 #'   matrix stands for.
@@ -88,7 +90,10 @@
 #' @param ignoreCase Logical, default `FALSE`: add lowercase copies of the
 #'   columns, as in [scoreMatrices()].
 #' @return A positions x letters numeric matrix of scores, letters as column
-#'   names, or a named list of them.
+#'   names, or a named list of them. A matrix built with a background (the
+#'   argument, or a `PFMatrix`'s own for counts and probabilities) carries it
+#'   as its attribute `background`, which the p-values of
+#'   [scoreDistribution()], [scoreMatrices()] and [findHits()] then use.
 #' @export
 #' @examples
 #' counts <- rbind(A = c(4, 19, 0, 0, 0, 0), C = c(16, 0, 20, 0, 0, 0),

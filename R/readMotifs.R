@@ -82,7 +82,10 @@
 #'   `"counts"`, `"probabilities"`, `"weights"`, `"odds"` or
 #'   `"densitometry"`, as in [asScoreMatrix()]. JASPAR files hold counts and
 #'   MEME and HOMER files probabilities: for them `type` is `"auto"` or that.
-#' @return A named list of positions x letters score matrices.
+#' @return A named list of positions x letters score matrices. A matrix built
+#'   with a background (`background`, or the MEME file's) carries it as its
+#'   attribute `background`, for the p-values of [scoreMatrices()] and
+#'   [findHits()].
 #' @export
 #' @examples
 #' path <- system.file("extdata", "motifs.jaspar", package = "QORVAN")

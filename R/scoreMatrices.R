@@ -140,11 +140,12 @@
 #' @param pvalues Logical, default `FALSE`. `TRUE` adds `pFrame`, `pBest` and
 #'   `rank` (see Value), from each matrix's [scoreDistribution()], computed
 #'   once per matrix and call.
-#' @param background `NULL` (default) for equal chances of each matrix's
-#'   letters, or a named vector of letter probabilities such as
-#'   [letterBackground()] gives: the background of the p-values. It is checked
-#'   against every matrix whenever it is given, as [scoreDistribution()]
-#'   checks it.
+#' @param background `NULL` (default) for each matrix's own background (the
+#'   attribute `background` that [asScoreMatrix()] and [readMotifs()] give a
+#'   matrix built with one), else equal chances of its letters; or a named
+#'   vector of letter probabilities such as [letterBackground()] gives, for
+#'   every matrix: the background of the p-values. It is checked against
+#'   every matrix whenever it is given, as [scoreDistribution()] checks it.
 #' @param epsilon `NULL` (default) or the accuracy of the p-values, as
 #'   [scoreDistribution()] takes it.
 #' @param reference `NULL` (default), or a [scoreReference()] of the same
@@ -202,6 +203,11 @@
 #'   the call scores (`anchor`, `anchorRow`, `strand`, `ignoreCase`,
 #'   `allowSharedLetters` and each matrix): a difference is refused, naming
 #'   the setting.
+#'
+#'   With p-values, the attribute `background` holds the background of each
+#'   matrix, as a named list whose attribute `from` says where each came from:
+#'   `"background"` (the argument), `"matrix"` (the matrix's own) or
+#'   `"uniform"`.
 #'
 #'   With `value`, a matrix with one row per sequence and one column per
 #'   matrix, with the identifiers and matrix names as dimnames.

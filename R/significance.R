@@ -25,7 +25,9 @@
 #' @section Method:
 #' The frames of the far tail, about 2,000 of them from the top score down,
 #' are enumerated (a search row by row that drops a partial frame once the
-#' best letters of the remaining rows cannot lift it high enough) and scored
+#' best letters of the remaining rows cannot lift it high enough; letters that
+#' add the same weights at a row, such as the letters of a spacer, are taken
+#' together) and scored
 #' in single precision as [scoreSequence()] scores them: above that cut,
 #' which `print()` shows, p-values are exact. Below it,
 #' in each row, the distance of each weight below the row's best weight is
@@ -69,11 +71,20 @@
 #' matrix) is refused as the background of another alphabet: restrict it with
 #' `letterBackground(seqs, letters = )`.
 #'
+#' Every function of the package that takes a background checks it by these
+#' rules, with the same messages. A matrix with case copies (columns whose
+#' label is another column's in the other case, with the same weights, as
+#' `ignoreCase = TRUE` adds them) scores both cases alike: a background may
+#' name one case only, and the p-values are then those of the matrix without
+#' its copies.
+#'
 #' @param matrix A score matrix, positions x letters, as [scoreSequence()]
-#'   takes it.
-#' @param background `NULL` (default) for equal chances of the letters the
-#'   labels score, or a named vector of letter probabilities, such as
-#'   [letterBackground()] gives (see Background).
+#'   takes it (a numeric data frame too, as [scoreMatrices()] takes it).
+#' @param background `NULL` (default) for the matrix's own background (its
+#'   attribute `background`, as [asScoreMatrix()] and [readMotifs()] set it),
+#'   else equal chances of the letters the labels score; or a named vector of
+#'   letter probabilities, such as [letterBackground()] gives (see
+#'   Background).
 #' @param epsilon `NULL` (default) for the grid that meets the accuracy above,
 #'   or a single positive number: the `bound` to guarantee, in score units
 #'   (see Method). The work grows as `nrow(matrix)^2 / epsilon`.
@@ -83,7 +94,10 @@
 #' @param p Numeric probabilities in `[0, 1]`.
 #' @param ... Passed to [graphics::plot()].
 #' @return `scoreDistribution()`: a `qorvan_distribution` object. It prints as
-#'   a one-line summary and plots as the upper tail on a log scale.
+#'   a one-line summary and plots as the upper tail on a log scale. Its
+#'   element `background` holds the letter chances it was built with, and
+#'   `background_from` where they came from: `"background"` (the argument),
+#'   `"matrix"` (the matrix's own) or `"uniform"`.
 #'
 #'   `scorePvalue()`: a double vector of `P(S >= s)`, in `[0, 1]`, one per
 #'   score.
