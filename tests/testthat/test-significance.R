@@ -393,3 +393,64 @@ test_that("distributions built once are checked against the matrix and backgroun
   saveRDS(dists, file)
   expect_identical(check(readRDS(file)), dists)
 })
+
+test_that("answers once wrong: tied letters, case copies, a data frame", {
+  acgt <- c("A", "C", "G", "T")
+  set.seed(21)
+  core <- matrix(round(rnorm(24), 1), 6, 4, dimnames = list(NULL, acgt))
+  # Rows whose letters tie, wholly (a spacer) or in part.
+  partial <- core
+  partial[c(2, 5), ] <- rbind(c(1, 1, 0, 2), c(0.5, 0.5, 0.5, -1))
+  spacer <- rbind(core[1:3, ], matrix(0, 2, 4), core[4:6, ])
+  colnames(spacer) <- acgt
+  for (m in list(partial, spacer)) {
+    frames <- every_frame(m, acgt)
+    s <- sort(unique(frames$score))
+    d <- scoreDistribution(m)
+    # Above the cut the p-values are exact; below it within the bound.
+    high <- s[s > d$cut]
+    expect_equal(scorePvalue(d, high), frame_tail(frames, high), tolerance = 1e-12)
+    expect_true(all(scorePvalue(d, s) >= frame_tail(frames, s + d$bound) - 1e-12))
+    expect_true(all(scorePvalue(d, s) <= frame_tail(frames, s - d$bound) + 1e-12))
+  }
+  # A spacer adds one class of letters to the search, not four: every frame
+  # of eight rows of zeros is one enumerated frame, and 30 rows build.
+  zeros <- matrix(0, 8, 4, dimnames = list(NULL, acgt))
+  expect_identical(scoreDistribution(zeros)$enumerated, 1L)
+  long <- rbind(core, matrix(0, 24, 4, dimnames = list(NULL, acgt)))
+  frames <- every_frame(core, acgt)
+  s <- sort(unique(frames$score))
+  d <- scoreDistribution(long)
+  expect_equal(scorePvalue(d, s[s > d$cut]), frame_tail(frames, s[s > d$cut]), tolerance = 1e-12)
+  expect_identical(scorePvalue(scoreDistribution(matrix(0, 30, 4, dimnames = list(NULL, acgt))),
+                               c(-1, 0, 1e-3)), c(1, 1, 0))
+
+  # Case copies (ignoreCase = TRUE): the p-values of the matrix without them.
+  seqs <- c(a = "ACGTACGTACGTAAAGT", b = "TTTTGGGGCACCCCA")
+  bg <- c(A = 0.3, C = 0.2, G = 0.2, T = 0.3)
+  s <- seq(-8, 12, by = 0.37)
+  for (seed in 1:3) {
+    set.seed(seed)
+    m <- matrix(rnorm(48), 12, 4, dimnames = list(NULL, acgt))
+    copies <- asScoreMatrix(m, type = "weights", ignoreCase = TRUE)
+    for (b in list(NULL, bg)) {
+      expect_identical(scorePvalue(scoreDistribution(copies, b), s),
+                       scorePvalue(scoreDistribution(m, b), s))
+    }
+    expect_identical(scoreThreshold(scoreDistribution(copies), c(1e-4, 0.01)),
+                     scoreThreshold(scoreDistribution(m), c(1e-4, 0.01)))
+    got <- scoreMatrices(list(x = copies), seqs, pvalues = TRUE)
+    want <- scoreMatrices(list(x = m), seqs, pvalues = TRUE)
+    expect_false(anyNA(got$pFrame))
+    expect_identical(got[c("pFrame", "pBest", "rank")], want[c("pFrame", "pBest", "rank")])
+    expect_identical(findHits(list(x = copies), seqs, maxP = 0.05, asRanges = FALSE)$pFrame,
+                     findHits(list(x = m), seqs, maxP = 0.05, asRanges = FALSE)$pFrame)
+  }
+
+  # A data frame that scoreMatrices() takes, scoreDistribution() takes too.
+  df <- as.data.frame(core)
+  expect_identical(scorePvalue(scoreDistribution(df), s), scorePvalue(scoreDistribution(core), s))
+  expect_error(scoreDistribution(cbind(df, label = "x")),
+               "`matrix` is a data frame whose column \"label\" is not numeric", fixed = TRUE,
+               class = "qorvan_error")
+})
