@@ -15,7 +15,9 @@ background_doors <- function() {
                          "`matrices[[1]]` (\"m\")"),
     scoreMatrices_unused = list(function(bg) scoreMatrices(lib, seqs, background = bg),
                                 "`matrices[[1]]` (\"m\")"),
-    findHits = list(function(bg) findHits(lib, seqs, maxP = 0.01, background = bg),
+    # The plus strand only: the minus strand would load Biostrings, which
+    # moves the memory baseline of test-bad-input.R, run next.
+    findHits = list(function(bg) findHits(lib, seqs, maxP = 0.01, strand = "+", background = bg),
                     "`matrices[[1]]` (\"m\")"),
     asScoreMatrix = list(function(bg) asScoreMatrix(arnt, background = bg), "`x`"),
     asScoreMatrix_weights = list(function(bg) asScoreMatrix(m, type = "weights", background = bg),
