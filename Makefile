@@ -82,6 +82,7 @@ bench: install suggests
 	$(RSCRIPT) bench/bench.R
 	$(RSCRIPT) bench/matrices.R
 	$(RSCRIPT) bench/significance.R
+	$(RSCRIPT) bench/ties.R
 	$(RSCRIPT) bench/backends.R
 	$(RSCRIPT) bench/kinase.R
 	$(RSCRIPT) bench/motifs.R

@@ -80,9 +80,11 @@
 #'   counts and probabilities.
 #' @param background `NULL` (default) for a uniform background over the
 #'   matrix's letters (a `PFMatrix`'s own), or a named vector of letter
-#'   probabilities such as [letterBackground()] gives: finite, 0 or more,
-#'   summing to 1 within 1e-6, above 0 for every letter of the matrix, and 0
-#'   for letters the matrix has no column for. Names are case-sensitive.
+#'   probabilities such as [letterBackground()] gives, checked as every
+#'   function of the package checks a background (see the Background section
+#'   of [scoreDistribution()]); in addition, each letter of the matrix must
+#'   have a probability above 0. Letters the matrix has no column for are
+#'   dropped and the others scaled to sum to 1.
 #'   Checked whenever given, also where `type` does not use it.
 #' @param sites Number above 0, default `20`: how many sites a probability
 #'   matrix stands for.
@@ -92,7 +94,10 @@
 #' @param ignoreCase Logical, default `FALSE`: add lowercase copies of the
 #'   columns, as in [scoreMatrices()].
 #' @return A positions x letters numeric matrix of scores, letters as column
-#'   names, or a named list of them.
+#'   names, or a named list of them. A matrix built with a background (the
+#'   argument, or a `PFMatrix`'s own for counts and probabilities) carries it
+#'   as its attribute `background`, which the p-values of
+#'   [scoreDistribution()], [scoreMatrices()] and [findHits()] then use.
 #' @export
 #' @examples
 #' counts <- rbind(A = c(4, 19, 0, 0, 0, 0), C = c(16, 0, 20, 0, 0, 0),
@@ -119,7 +124,7 @@ score_types <- c("auto", "counts", "probabilities", "weights", "odds", "densitom
 
 as_score_matrix <- function(x, pseudocount, background, sites, type, ignore_case, call) {
   opts <- check_motif_options(pseudocount, sites, type, ignore_case, call)
-  check_motif_background(background, NULL, "`background`", NULL, call)
+  background <- as_background(background, call)
   if (methods::is(x, "XMatrixList")) x <- as.list(x)
   if (is.list(x) && !is.data.frame(x)) {
     # Unnamed elements are named by their matrix ID, else their position.
@@ -189,25 +194,25 @@ motif_id <- function(m) if (methods::is(m, "XMatrix")) methods::slot(m, "ID") el
 # One motif as a positions x letters score matrix. `what` names it in errors.
 motif_to_scores <- function(m, what, background, opts, call) {
   type <- opts$type
-  own_background <- NULL
+  object_background <- NULL
   if (methods::is(m, "XMatrix")) {
     if (methods::is(m, "ICMatrix")) {
       abort(sprintf("%s is a TFBSTools ICMatrix: its values are information content, neither scores nor counts. Pass the PFMatrix it was made from.",
                     what), call)
     }
-    if (methods::is(m, "PFMatrix")) own_background <- methods::slot(m, "bg")
+    if (methods::is(m, "PFMatrix")) {
+      object_background <- as_background(methods::slot(m, "bg"), call,
+                                      sprintf("the background of %s", what))
+    }
     if (type == "auto") type <- if (methods::is(m, "PWMatrix")) "weights" else "counts"
     m <- methods::slot(m, "profileMatrix")
   }
   m <- orient_motif(m, what, call)
   letters <- colnames(m)
-  if (!is.null(background)) {
-    b <- check_motif_background(background, letters, "`background`", what, call)
-  } else if (!is.null(own_background) && type %in% c("counts", "probabilities")) {
-    b <- check_motif_background(own_background, letters, "the background of", what, call)
-  } else {
-    b <- stats::setNames(rep(1 / length(letters), length(letters)), letters)
-  }
+  # The background the weights are built from, which the matrix then carries
+  # for its p-values.
+  used <- background %||% if (type %in% c("counts", "probabilities")) object_background
+  b <- background_for_weights(used, letters, what, call)
   if (type == "auto") type <- detect_score_type(m, what, call)
   scores <- switch(type,
     counts = counts_to_scores(check_counts(m, what, call), b, opts$pseudocount, what, call),
@@ -219,7 +224,7 @@ motif_to_scores <- function(m, what, background, opts, call) {
   )
   rownames(scores) <- NULL
   if (opts$ignore_case) scores <- add_other_case(scores, what, call)
-  scores
+  carry_background(scores, used)
 }
 
 # Letters here are single characters that are not digits, so that positions
@@ -372,67 +377,6 @@ counts_to_scores <- function(m, b, pseudocount, what, call) {
   log2((m + pseudocount * b_cells) / totals / b_cells)
 }
 
-# Checks `background`: a named vector of letter probabilities, finite, 0 or
-# more, summing to 1 within 1e-6. With `letters`, the letters of the matrix
-# `what`, it must also give each of them a probability above 0 and nothing to
-# any other letter; it returns the probabilities of `letters`, in their order.
-# `arg` names it in messages ("`background`", or "the background of").
-check_motif_background <- function(background, letters, arg, what, call) {
-  if (is.null(background)) return(NULL)
-  if (is.null(letters)) {
-    if (!is.numeric(background) || length(dim(background)) > 1) {
-      abort(sprintf("%s must be a named numeric vector of letter probabilities, not %s.", arg,
-                    describe_type(background)), call)
-    }
-    labels <- names(background)
-    if (is.null(labels) || !all(is_single_letter(labels))) {
-      abort(sprintf("%s must be named by single letters, one per probability.", arg), call)
-    }
-    if (anyDuplicated(labels)) {
-      abort(sprintf("%s names the letter \"%s\" twice.", arg, labels[anyDuplicated(labels)]),
-            call)
-    }
-    bad <- which(!is.finite(background) | background < 0)
-    if (length(bad)) {
-      abort(sprintf("%s must hold finite probabilities, 0 or more: \"%s\" is %s.", arg,
-                    labels[bad[1]], format(background[[bad[1]]])), call)
-    }
-    total <- sum(background)
-    if (!is.finite(total) || abs(total - 1) > 1e-6) {
-      abort(sprintf("%s must sum to 1 (within 1e-6); it sums to %s.", arg,
-                    format(total, digits = 10)), call)
-    }
-    return(invisible(background))
-  }
-  if (arg != "`background`") arg <- paste(arg, what)
-  check_motif_background(background, NULL, arg, what, call)
-  missing <- setdiff(letters, names(background))
-  if (length(missing)) {
-    other_case <- intersect(chartr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
-                                   "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ",
-                                   missing), names(background))
-    abort(sprintf("%s has no probability for the letter%s %s of %s.%s", arg,
-                  if (length(missing) == 1) "" else "s",
-                  paste0("\"", missing, "\"", collapse = ", "), what,
-                  if (length(other_case)) {
-                    " Its names are case-sensitive: it names the other case (use toupper() or tolower() on its names)."
-                  } else ""), call)
-  }
-  extra <- setdiff(names(background)[background > 0], letters)
-  if (length(extra)) {
-    abort(sprintf("%s gives probability to letter%s %s has no column for (%s): give the probabilities of its letters only, summing to 1.",
-                  arg, if (length(extra) == 1) "" else "s", what,
-                  paste0("\"", utils::head(extra, 5), "\"", collapse = ", ")), call)
-  }
-  b <- stats::setNames(as.vector(background[letters]), letters)
-  zero <- which(b == 0)
-  if (length(zero)) {
-    abort(sprintf("%s gives the letter \"%s\" of %s probability 0: its scores would be infinite.",
-                  arg, letters[zero[1]], what), call)
-  }
-  b / sum(b)
-}
-
 # Many motifs at once, as motif_to_scores() one by one would give them, for
 # readMotifs(). Motifs of one kind ("counts", "probabilities" or "auto") with
 # the same letters are stacked and converted in one vectorised step; a motif
@@ -479,8 +423,7 @@ motifs_to_scores <- function(values, what, types, sites, background, opts, call)
     }
     letters <- colnames(stacked)
     first <- g[which(!slow)[1]]
-    b <- check_motif_background(background, letters, "`background`", what[first], call) %||%
-      stats::setNames(rep(1 / length(letters), length(letters)), letters)
+    b <- background_for_weights(background, letters, what[first], call)
     is_probability <- rep.int(!is.na(kind) & kind == "probabilities", widths)
     scale <- ifelse(is_probability, rep.int(sites[g], widths) / totals, 1)
     counts <- stacked * scale
@@ -491,7 +434,9 @@ motifs_to_scores <- function(values, what, types, sites, background, opts, call)
     if (opts$ignore_case) scores <- add_other_case(scores, what[first], call)
     rows <- split_groups(seq_len(nrow(scores)), motif, length(g))
     fast <- which(!slow)
-    out[g[fast]] <- lapply(fast, function(j) scores[rows[[j]], , drop = FALSE])
+    out[g[fast]] <- lapply(fast, function(j) {
+      carry_background(scores[rows[[j]], , drop = FALSE], background)
+    })
     out[g[slow]] <- lapply(g[slow], one_by_one)
   }
   out

@@ -124,8 +124,11 @@ is_single_letter <- function(x) !is.na(x) & nchar(x, type = "bytes") == 1
 
 # A checked positions x letters matrix, with lowercase (or uppercase) copies of
 # its columns when `ignore_case` is set. Refuses the usual mistakes by name.
-prepare_matrix <- function(x, k, name, ignore_case, allow_shared, call) {
-  what <- matrix_label(k, name)
+# With `first_byte`, labels follow scoreSequence()'s own rules instead (a
+# column scores its label's first byte, an NA label "N", shared letters add
+# up), for scoreDistribution(). `what` names the matrix in messages.
+prepare_matrix <- function(x, k, name, ignore_case, allow_shared, call,
+                           what = matrix_label(k, name), first_byte = FALSE) {
   if (is.data.frame(x)) {
     numeric_col <- vapply(x, function(col) is.numeric(col) || is.logical(col), logical(1))
     if (!all(numeric_col)) {
@@ -167,11 +170,14 @@ prepare_matrix <- function(x, k, name, ignore_case, allow_shared, call) {
     abort(sprintf("%s has letters as row names and positions as column names: letters x positions? use t().",
                   what), call)
   }
-  if (anyNA(labels) || any(labels == "")) {
+  if (first_byte) {
+    labels[is.na(labels)] <- "NA"
+    allow_shared <- TRUE
+  } else if (anyNA(labels) || any(labels == "")) {
     abort(sprintf("%s has a column without a label (column %d): each column must be named by the letter it scores.",
                   what, which(is.na(labels) | labels == "")[1]), call)
   }
-  long <- labels[!is_single_letter(labels)]
+  long <- if (first_byte) character(0) else labels[!is_single_letter(labels)]
   if (length(long)) {
     abort(sprintf("%s has column labels longer than one letter (%s): a column scores only its label's first letter, so \"Ala\", \"Arg\" and \"Asp\" would all score A.",
                   what, paste0("\"", utils::head(long, 3), "\"", collapse = ", ")), call)

@@ -13,7 +13,11 @@
 #' or, when `minScore` is given instead, when its score is at least
 #' `minScore`. Frames scoring `-Inf` or `NaN` are never hits. The score cut of
 #' each matrix is `scoreThreshold(distribution, maxP)`: a frame scores at
-#' least the cut exactly when its `pFrame` is at most `maxP`.
+#' least the cut exactly when its `pFrame` is at most `maxP`. The cut is exact
+#' in score (every frame is compared with it as [scoreSequence()] scores it),
+#' but its p-value is the look-up's, within the accuracy stated in
+#' [scoreDistribution()]: frames that score near the cut may fall on either
+#' side of a p-value computed exactly. `minScore` gives an exact score cut.
 #'
 #' The hit set is exact: every frame is accounted for, none is found twice.
 #' The search asks the primitive for the best frame of a window of frames:
@@ -164,10 +168,12 @@
 #'   the two).
 #' @param strand `"both"` (default) scans both strands, `"+"` the text as
 #'   given, `"-"` its reverse complement only.
-#' @param background `NULL` (default) for equal chances of each matrix's
-#'   letters, or a named vector of letter probabilities such as
-#'   [letterBackground()] gives: the background of `pFrame`, fixed for the
-#'   call whatever else the batch holds.
+#' @param background `NULL` (default) for each matrix's own background (the
+#'   attribute `background` that [asScoreMatrix()] and [readMotifs()] give a
+#'   matrix built with one), else equal chances of its letters; or a named
+#'   vector of letter probabilities such as [letterBackground()] gives, for
+#'   every matrix: the background of `pFrame`, fixed for the call whatever
+#'   else the batch holds.
 #' @param ranges `NULL` (default) to scan every sequence whole, or a
 #'   `GenomicRanges::GRanges` on the sequences of `seqs` (by name): only the
 #'   frames inside a range are scanned.
@@ -232,8 +238,12 @@
 #'   is a data frame with one row per matrix: `matrix`, `minScore` (the score
 #'   cut), `maxP` (the largest `pFrame` of a hit: `maxP`, or with `minScore`
 #'   the `pFrame` of that score), `framesTested`, `hits` and `qValue`
-#'   (`"exact"` or `"upper bound"`; `"not written"` for a BED or GFF3 `file`). The attribute `background` holds the
-#'   background of each matrix, as a list.
+#'   (`"exact"` or `"upper bound"`; `"not written"` for a BED or GFF3
+#'   `file`). The attribute `background` (for a `GRanges`,
+#'   `metadata(hits)$background`) holds the background of each matrix, as a
+#'   named list whose attribute `from` says where each came from:
+#'   `"background"` (the argument), `"matrix"` (the matrix's own) or
+#'   `"uniform"`.
 #' @seealso [scoreMatrices()] for the best frame of each sequence,
 #'   [scoreDistribution()] for the p-values.
 #' @export
@@ -309,7 +319,8 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
     for (k in seq_along(lib)) check_strand_labels(lib[[k]], k, names(lib)[k], call)
   }
   cut_rule <- check_hit_cut(maxP, max_p_given, minScore, names(lib), call)
-  check_library_background(background, epsilon, lib, call)
+  check_epsilon(epsilon, call)
+  backgrounds <- check_library_backgrounds(background, own_backgrounds(matrices), lib, call)
   if (isTRUE(asRanges)) need_package("GenomicRanges", "`asRanges = TRUE`", call)
   as_ranges <- asRanges %||% (source$coords && requireNamespace("GenomicRanges", quietly = TRUE))
   if (as_ranges && source$kind == "text" && anyDuplicated(source$seqnames)) {
@@ -329,7 +340,8 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
     warn_unscored(list(text = source$text, len = source$seqlengths), lib, call)
   }
   dists <- lapply(seq_along(lib), function(k) {
-    score_distribution(lib[[k]], background, epsilon, matrix_label(k, names(lib)[k]), call)
+    score_distribution(lib[[k]], backgrounds$background, epsilon, matrix_label(k, names(lib)[k]),
+                       call, backgrounds$owns[[k]])
   })
   nrows <- vapply(lib, nrow, integer(1))
   tested <- vapply(nrows, function(n) {
@@ -774,7 +786,7 @@ shape_hits <- function(store, lib, source, dists, cut_rule, cuts, tested, exact,
       vapply(seq_len(n_mats), function(k) p_value(dists[[k]], cuts[k]), numeric(1)),
     framesTested = tested, hits = counts,
     qValue = ifelse(q_exact, "exact", "upper bound"))
-  backgrounds <- stats::setNames(lapply(dists, `[[`, "background"), names(lib))
+  backgrounds <- distribution_backgrounds(dists, names(lib))
   if (!as_ranges) {
     attr(out, "thresholds") <- thresholds
     attr(out, "background") <- backgrounds

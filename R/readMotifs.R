@@ -88,7 +88,10 @@
 #'   `"counts"`, `"probabilities"`, `"weights"`, `"odds"` or
 #'   `"densitometry"`, as in [asScoreMatrix()]. JASPAR files hold counts and
 #'   MEME and HOMER files probabilities: for them `type` is `"auto"` or that.
-#' @return A named list of positions x letters score matrices.
+#' @return A named list of positions x letters score matrices. A matrix built
+#'   with a background (`background`, or the MEME file's) carries it as its
+#'   attribute `background`, for the p-values of [scoreMatrices()] and
+#'   [findHits()].
 #' @export
 #' @examples
 #' path <- system.file("extdata", "motifs.jaspar", package = "QORVAN")
@@ -159,7 +162,7 @@ read_motifs <- function(file, format, pseudocount, background, sites, ignore_cas
                         call) {
   format <- check_choice(format, "format", c("auto", names(motif_readers())), call)
   opts <- check_motif_options(pseudocount, sites, type, ignore_case, call)
-  check_motif_background(background, NULL, "`background`", NULL, call)
+  background <- as_background(background, call)
   paths <- motif_paths(file, format, call)
   labels <- if (length(file) == 1) {
     sprintf("`file` (\"%s\")", show_text(paths))
@@ -184,7 +187,8 @@ read_motifs <- function(file, format, pseudocount, background, sites, ignore_cas
     scores <- motifs_to_scores(
       lapply(motifs, `[[`, "values"), motif_labels(p), motif_types(p),
       vapply(motifs, function(m) as.double(m$sites %||% opts$sites), numeric(1)),
-      background %||% p$background, opts, call
+      background %||% as_background(p$background, call, sprintf("the background of %s", p$label)),
+      opts, call
     )
     thresholds <- lapply(motifs, `[[`, "threshold")
     has_threshold <- which(lengths(thresholds) > 0)

@@ -151,11 +151,12 @@
 #' @param pvalues Logical, default `FALSE`. `TRUE` adds `pFrame`, `pBest` and
 #'   `rank` (see Value), from each matrix's [scoreDistribution()], computed
 #'   once per matrix and call.
-#' @param background `NULL` (default) for equal chances of each matrix's
-#'   letters, or a named vector of letter probabilities such as
-#'   [letterBackground()] gives: the background of the p-values. It is checked
-#'   against every matrix whenever it is given, as [scoreDistribution()]
-#'   checks it.
+#' @param background `NULL` (default) for each matrix's own background (the
+#'   attribute `background` that [asScoreMatrix()] and [readMotifs()] give a
+#'   matrix built with one), else equal chances of its letters; or a named
+#'   vector of letter probabilities such as [letterBackground()] gives, for
+#'   every matrix: the background of the p-values. It is checked against
+#'   every matrix whenever it is given, as [scoreDistribution()] checks it.
 #' @param epsilon `NULL` (default) or the accuracy of the p-values, as
 #'   [scoreDistribution()] takes it.
 #' @param reference `NULL` (default), or a [scoreReference()] of the same
@@ -213,6 +214,11 @@
 #'   the call scores (`anchor`, `anchorRow`, `strand`, `ignoreCase`,
 #'   `allowSharedLetters` and each matrix): a difference is refused, naming
 #'   the setting.
+#'
+#'   With p-values, the attribute `background` holds the background of each
+#'   matrix, as a named list whose attribute `from` says where each came from:
+#'   `"background"` (the argument), `"matrix"` (the matrix's own) or
+#'   `"uniform"`.
 #'
 #'   With `value`, a matrix with one row per sequence and one column per
 #'   matrix, with the identifiers and matrix names as dimnames.
@@ -310,13 +316,16 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
   } else {
     lib
   }
+  # A matrix read with a background carries it: its p-values use it unless
+  # `background` is given.
   if (ignoreCase) background <- fold_background_case(background)
-  if (!is.null(background) || !is.null(epsilon)) {
-    check_library_background(background, epsilon, lib_drawn, call)
-  }
+  check_epsilon(epsilon, call)
+  backgrounds <- check_library_backgrounds(background, own_backgrounds(matrices), lib_drawn, call)
+  background <- backgrounds$background
   if (!is.null(distributions)) {
     if (!pvalues) abort("`distributions` are the score distributions of p-values: pass pvalues = TRUE too.", call)
-    distributions <- check_distributions(distributions, lib_drawn, names(lib), background, call)
+    distributions <- check_distributions(distributions, lib_drawn, names(lib), background,
+                                         backgrounds$owns, call)
   }
   ref_scores <- if (!is.null(reference)) reference_scores(reference, lib, run, call)
   if (tooShort == "error") check_lengths(sq, lib, anchor, run$rows, call)
@@ -331,7 +340,8 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
   need_dists <- pvalues && any(c("pFrame", "pBest", "rank") %in% shape$extras) &&
     (is.null(ref_scores) || !identical(shape$extras, "rank"))
   dists <- if (need_dists) {
-    distributions %||% build_distributions(lib_drawn, background, epsilon, BPPARAM, call)
+    distributions %||% build_distributions(lib_drawn, background, backgrounds$owns, epsilon,
+                                           BPPARAM, call)
   }
   # After the distributions, which refuse an `epsilon` too fine for a matrix.
   if (warnUnscored && length(lib)) warn_unscored(sq, lib, call)
@@ -398,9 +408,12 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
   }
 
   # Shape.
-  if (!is.null(reduce)) {
-    return(assemble_kept(results, plan, names(lib), sq, shape, run$baseline))
+  out <- if (!is.null(reduce)) {
+    assemble_kept(results, plan, names(lib), sq, shape, run$baseline)
+  } else {
+    add_significance(assemble(results, plan, names(lib), sq, shape), shape, lib, sq, run, dists,
+                     ref_scores)
   }
-  out <- assemble(results, plan, names(lib), sq, shape)
-  add_significance(out, shape, lib, sq, run, dists, ref_scores)
+  if (!is.null(dists)) attr(out, "background") <- distribution_backgrounds(dists, names(lib))
+  out
 }

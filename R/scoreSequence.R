@@ -14,8 +14,12 @@
 #' `t(pwm)`.
 #'
 #' @section Scoring rules:
-#' A frame's score starts at 0 and adds the weights one at a time in single
-#' precision (each step rounded to the nearest single-precision value). The
+#' A frame's score starts at 0 and adds the weights one at a time, row by row
+#' and, within a row, column by column: each weight is added, in double
+#' precision, to the single-precision running sum, which is then rounded to
+#' the nearest single-precision value. The weights themselves are not rounded
+#' first, so a re-implementation that adds single-precision weights in
+#' single precision differs in the last place in many frames. The
 #' best frame is the first one with the highest score: ties keep the earlier
 #' frame, and frames scoring `NaN` or `-Inf` never win; when every frame does,
 #' the row has `score = -Inf`, `index = 1` and `seq = ""`.

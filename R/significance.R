@@ -25,7 +25,9 @@
 #' @section Method:
 #' The frames of the far tail, about 2,000 of them from the top score down,
 #' are enumerated (a search row by row that drops a partial frame once the
-#' best letters of the remaining rows cannot lift it high enough) and scored
+#' best letters of the remaining rows cannot lift it high enough; letters that
+#' add the same weights at a row, such as the letters of a spacer, are taken
+#' together) and scored
 #' in single precision as [scoreSequence()] scores them: above that cut,
 #' which `print()` shows, p-values are exact. Below it,
 #' in each row, the distance of each weight below the row's best weight is
@@ -69,11 +71,20 @@
 #' matrix) is refused as the background of another alphabet: restrict it with
 #' `letterBackground(seqs, letters = )`.
 #'
+#' Every function of the package that takes a background checks it by these
+#' rules, with the same messages. A matrix with case copies (columns whose
+#' label is another column's in the other case, with the same weights, as
+#' `ignoreCase = TRUE` adds them) scores both cases alike: a background may
+#' name one case only, and the p-values are then those of the matrix without
+#' its copies.
+#'
 #' @param matrix A score matrix, positions x letters, as [scoreSequence()]
-#'   takes it.
-#' @param background `NULL` (default) for equal chances of the letters the
-#'   labels score, or a named vector of letter probabilities, such as
-#'   [letterBackground()] gives (see Background).
+#'   takes it (a numeric data frame too, as [scoreMatrices()] takes it).
+#' @param background `NULL` (default) for the matrix's own background (its
+#'   attribute `background`, as [asScoreMatrix()] and [readMotifs()] set it),
+#'   else equal chances of the letters the labels score; or a named vector of
+#'   letter probabilities, such as [letterBackground()] gives (see
+#'   Background).
 #' @param epsilon `NULL` (default) for the grid that meets the accuracy above,
 #'   or a single positive number: the `bound` to guarantee, in score units
 #'   (see Method). The work grows as `nrow(matrix)^2 / epsilon`.
@@ -83,7 +94,10 @@
 #' @param p Numeric probabilities in `[0, 1]`.
 #' @param ... Passed to [graphics::plot()].
 #' @return `scoreDistribution()`: a `qorvan_distribution` object. It prints as
-#'   a one-line summary and plots as the upper tail on a log scale.
+#'   a one-line summary and plots as the upper tail on a log scale. Its
+#'   element `background` holds the letter chances it was built with, and
+#'   `background_from` where they came from: `"background"` (the argument),
+#'   `"matrix"` (the matrix's own) or `"uniform"`.
 #'
 #'   `scorePvalue()`: a double vector of `P(S >= s)`, in `[0, 1]`, one per
 #'   score.
@@ -108,29 +122,26 @@
 #' lib <- list(one = m, two = m[, 4:1])
 #' dists <- lapply(lib, scoreDistribution)
 scoreDistribution <- function(matrix, background = NULL, epsilon = NULL) {
-  score_distribution(matrix, background, epsilon, "`matrix`", sys.call())
+  call <- sys.call()
+  what <- "`matrix`"
+  m <- prepare_matrix(matrix, 1L, "matrix", FALSE, TRUE, call, what = what, first_byte = TRUE)
+  background <- as_background(background, call)
+  own <- as_background(own_background(matrix), call, sprintf("the background of %s", what))
+  score_distribution(m, background, epsilon, what, call, own)
 }
 
-# The worker behind scoreDistribution(): `what` names the matrix in every
-# message ("`matrices[[3]]` (\"CK2\")").
-score_distribution <- function(matrix, background, epsilon, what, call) {
-  if (!is.matrix(matrix) || !(is.numeric(matrix) || is.logical(matrix))) {
-    abort(sprintf("%s must be a numeric matrix (positions x letters), not %s.", what,
-                  describe_type(matrix)), call)
-  }
-  if (nrow(matrix) == 0 || ncol(matrix) == 0) {
-    abort(sprintf("%s has %d rows and %d columns: it needs at least one of each.", what,
-                  nrow(matrix), ncol(matrix)), call)
-  }
-  labels <- colnames(matrix)
-  if (is.null(labels)) abort(sprintf("%s has no column names: they name the letters.", what), call)
-  check_no_na_weight(matrix, what, call)
-  first <- label_letters(labels)
-  scored <- unique(first[first != ""])
-  background <- check_background(background, scored, what, call)
+# The worker behind scoreDistribution(), for a matrix checked by
+# prepare_matrix(): `what` names it in every message ("`matrices[[3]]`
+# (\"CK2\")"). `background` and `own` (the matrix's own background) are
+# checked backgrounds or NULL; the first given is used.
+score_distribution <- function(matrix, background, epsilon, what, call, own = NULL) {
+  first <- label_letters(colnames(matrix))
+  chosen <- choose_background(background, own)
+  chances <- fit_chosen(chosen, matrix, what, call)
   epsilon <- check_epsilon(epsilon, call)
-  d <- build_distribution(matrix * 1, first, background, epsilon, what, call)
-  d$source <- distribution_source(matrix, background)
+  d <- build_distribution(matrix * 1, first, chances, epsilon, what, call)
+  d$source <- distribution_source(matrix, chances)
+  d$background_from <- chosen$from
   d
 }
 
@@ -139,19 +150,6 @@ label_letters <- function(labels) {
   labels[is.na(labels)] <- "NA"
   vapply(labels, function(l) if (nzchar(l)) rawToChar(charToRaw(l)[1]) else "", character(1),
          USE.NAMES = FALSE)
-}
-
-# NA (not NaN) weights have no meaning: refused, the first one named.
-check_no_na_weight <- function(matrix, what, call) {
-  if (!anyNA(matrix)) return(invisible())
-  at <- which(is.na(matrix) & !is.nan(matrix), arr.ind = TRUE)
-  if (!nrow(at)) return(invisible())
-  at <- at[order(at[, 1], at[, 2]), , drop = FALSE]
-  label <- colnames(matrix)[at[1, 2]]
-  abort(sprintf(paste0("%s has an NA weight at row %d, column %d (\"%s\")%s: weights must be ",
-                       "numbers (NaN marks a letter that spoils every frame it is in)."),
-                what, at[1, 1], at[1, 2], if (is.na(label)) "NA" else label,
-                if (nrow(at) > 1) sprintf(", and %d more", nrow(at) - 1) else ""), call)
 }
 
 check_epsilon <- function(epsilon, call) {
@@ -169,69 +167,6 @@ distribution_source <- function(matrix, background) {
   weights <- matrix * 1
   dimnames(weights) <- list(NULL, colnames(matrix))
   list(weights = weights, background = background)
-}
-
-# Checks a background against the letters a matrix scores and returns it
-# scaled to sum to exactly 1 (letters of probability 0 kept). The rules are
-# those of the Background section of ?scoreDistribution. `letters` are the
-# letters `what` scores; a NULL background gives equal chances of them.
-check_background <- function(background, letters, what, call) {
-  letters <- unique(letters[!is.na(letters) & letters != ""])
-  if (is.null(background)) {
-    if (!length(letters)) abort(sprintf("%s scores no letter.", what), call)
-    return(stats::setNames(rep(1 / length(letters), length(letters)), letters))
-  }
-  if (!is.numeric(background) || is.object(background) || !length(background)) {
-    abort(sprintf("`background` must be a named numeric vector of letter probabilities, not %s.",
-                  describe_type(background)), call)
-  }
-  bg_names <- names(background)
-  if (is.null(bg_names)) {
-    abort("`background` has no names: name each probability by its letter, as in c(A = 0.3, C = 0.2, G = 0.2, T = 0.3).",
-          call)
-  }
-  bad_name <- which(!is_single_letter(bg_names))
-  if (length(bad_name)) {
-    abort(sprintf("The names of `background` must be single letters: element %d is named %s.",
-                  bad_name[1], if (is.na(bg_names[bad_name[1]])) "NA"
-                  else sprintf("\"%s\"", bg_names[bad_name[1]])), call)
-  }
-  dup <- anyDuplicated(bg_names)
-  if (dup) {
-    abort(sprintf("`background` names the letter \"%s\" twice: each letter once.", bg_names[dup]),
-          call)
-  }
-  bad <- which(!is.finite(background) | background < 0)
-  if (length(bad)) {
-    abort(sprintf("`background` must hold finite probabilities, not below 0: \"%s\" is %s.",
-                  bg_names[bad[1]], format(background[[bad[1]]])), call)
-  }
-  background <- stats::setNames(as.double(background), bg_names)
-  # Each value is finite but their sum can overflow: scaled down first.
-  top <- max(background)
-  total <- if (top > 1) sum(background / top) * top else sum(background)
-  if (!is.finite(total) || abs(total - 1) > 1e-6) {
-    abort(sprintf("`background` must sum to 1 (within 1e-6), not %s.",
-                  format(total, digits = 10)), call)
-  }
-  missing <- setdiff(letters, bg_names)
-  if (length(missing)) {
-    hint <- if (all(tolower(missing) %in% bg_names) || all(toupper(missing) %in% bg_names)) {
-      " (names are case-sensitive)"
-    } else {
-      ""
-    }
-    abort(sprintf("`background` has no probability for %s, which %s scores%s: give every scored letter a probability (0 if it never occurs).",
-                  quote_letters(missing), what, hint), call)
-  }
-  background <- background / total
-  unscored <- setdiff(bg_names, letters)
-  off <- sum(background[unscored])
-  if (off > 0.5) {
-    abort(sprintf("`background` puts %s of its probability on letters %s does not score (%s): is it the background of another alphabet? Keep the letters that are scored, as letterBackground(seqs, letters = ) does.",
-                  format(off, digits = 3), what, quote_letters(unscored)), call)
-  }
-  background
 }
 
 quote_letters <- function(x, most = 6) {
@@ -349,10 +284,14 @@ frame_cap <- 2048L
 # least `cut`, where `cut` is as low as about `cap` frames allow (-Inf when
 # every frame fits). The search goes row by row and drops a partial frame
 # once even the best letters of the remaining rows cannot lift it to the cut;
-# the cut rises whenever more than `cap` partial frames are left. Gives the
-# distinct scores above the cut (ascending), the chance of scoring at least
-# each, the cut and the number of frames kept; NULL if ties at the very top
-# leave too many.
+# the cut rises whenever more than `cap` partial frames are left. Letters
+# that add the same weights at a row give the same sums from any prefix, so
+# each row's letters are taken as classes of such letters, with their summed
+# chance: a row of equal weights (a spacer) adds one class, not four, and the
+# count of partial frames stays bounded. Gives the distinct scores above the
+# cut (ascending), the chance of scoring at least each, the cut and the
+# number of frames kept; NULL if ties at the very top leave too many, or no
+# frame stays at or above the cut once scored in single precision.
 enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap) {
   n <- nrow(w_drawn)
   best <- apply(w_drawn, 1, max, na.rm = TRUE)
@@ -362,7 +301,8 @@ enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap) {
   chance <- 1
   parents <- letters <- vector("list", n)
   for (i in seq_len(n)) {
-    use <- which(!is.na(w_drawn[i, ]))
+    classes <- tied_letters(w, i, which(!is.na(w_drawn[i, ])), q, cols_of)
+    use <- classes$letter
     size <- length(prefix)
     reach <- rep(prefix, length(use)) + rep(w_drawn[i, use], each = size) + rest[i]
     keep <- which(reach >= cut - float_error)
@@ -375,12 +315,14 @@ enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap) {
         cut <- kth + 2 * float_error
         keep <- keep[reach[keep] >= cut - float_error]
       }
-      if (!length(keep)) return(NULL)
+      # Still too many: ties within no rounding error at all.
+      if (!length(keep) || length(keep) > 2L * cap) return(NULL)
     }
     parents[[i]] <- (keep - 1L) %% size + 1L
-    letters[[i]] <- use[(keep - 1L) %/% size + 1L]
+    pick <- (keep - 1L) %/% size + 1L
+    letters[[i]] <- use[pick]
     prefix <- reach[keep] - rest[i]
-    chance <- chance[parents[[i]]] * q[letters[[i]]]
+    chance <- chance[parents[[i]]] * classes$chance[pick]
   }
   # The letter of each kept frame at each row, traced back from the last.
   count <- length(prefix)
@@ -399,10 +341,11 @@ enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap) {
     for (t in seq_len(ncol(column_at))) {
       col <- column_at[letter_at[, i], t]
       hit <- which(!is.na(col))
-      if (length(hit)) score[hit] <- as_single(score[hit] + w[cbind(i, col[hit])])
+      if (length(hit)) score[hit] <- single_precision(score[hit] + w[cbind(i, col[hit])])
     }
   }
   above <- score >= cut
+  if (!any(above)) return(NULL)
   score <- score[above]
   chance <- chance[above]
   o <- order(score, decreasing = TRUE)
@@ -412,9 +355,25 @@ enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap) {
   list(score = rev(score[last]), tail = rev(tail[last]), cut = cut, count = count)
 }
 
-# Rounds doubles to the nearest single-precision value.
-as_single <- function(x) {
+# Rounds doubles to the nearest single-precision value, as the native
+# module rounds its running sums.
+single_precision <- function(x) {
   readBin(writeBin(x, raw(), size = 4), "double", size = 4, n = length(x))
+}
+
+# The letters `use` (drawn, at row `i`) in classes of letters that add the
+# same weights, in the same order, at that row: each class is named by its
+# first letter and has the summed chance of its letters. A weight 0 adds
+# nothing to a single-precision sum, so it is left out of the comparison.
+tied_letters <- function(w, i, use, q, cols_of) {
+  keys <- vapply(use, function(j) {
+    x <- w[i, cols_of[[j]]]
+    paste(sprintf("%.17g", x[x != 0]), collapse = ",")
+  }, character(1))
+  first <- !duplicated(keys)
+  if (all(first)) return(list(letter = use, chance = q[use]))
+  class_of <- match(keys, keys[first])
+  list(letter = use[first], chance = as.vector(rowsum(q[use], class_of, reorder = TRUE)))
 }
 
 row_max <- function(x) {
@@ -611,7 +570,7 @@ check_distribution <- function(x, arg, call) {
 # qorvan_distribution per matrix of `mats` (named `mat_names`), each built
 # from that matrix and the background that `background` gives it. Returns
 # them in the order of `mats`, named.
-check_distributions <- function(dists, mats, mat_names, background, call) {
+check_distributions <- function(dists, mats, mat_names, background, owns, call) {
   if (!is.list(dists) || inherits(dists, "qorvan_distribution") || is.null(names(dists))) {
     abort(sprintf("`distributions` must be a named list of scoreDistribution() results, one per matrix, not %s.",
                   describe_type(dists)), call)
@@ -636,8 +595,7 @@ check_distributions <- function(dists, mats, mat_names, background, call) {
       abort(sprintf("`distributions[[\"%s\"]]` was built from another matrix than %s: build it again from this one.",
                     mat_names[k], label), call)
     }
-    scored <- unique(label_letters(colnames(m)))
-    bg <- check_background(background, scored, label, call)
+    bg <- fit_chosen(choose_background(background, owns[[k]]), m, label, call)
     if (!identical(d$source$background, bg)) {
       abort(sprintf("`distributions[[\"%s\"]]` was built with another background than `background` gives %s: build it again with this one.",
                     mat_names[k], label), call)
@@ -704,17 +662,30 @@ letterBackground <- function(seqs, letters = NULL) {
   freq / sum(freq)
 }
 
-# At the door of a library run: a background given is checked against every
-# matrix (also when no p-value will be computed), and so is `epsilon`.
-check_library_background <- function(background, epsilon, lib, call) {
-  check_epsilon(epsilon, call)
-  if (is.null(background)) return(invisible())
+# At the door of a library run: `background` and each matrix's own
+# background (`owns`, one per matrix, from own_backgrounds()) are checked, and
+# the one each matrix's p-values would use is fitted to it, also when no
+# p-value will be computed. Gives the checked `background` and `owns`.
+check_library_backgrounds <- function(background, owns, lib, call) {
+  background <- as_background(background, call)
+  labels <- vapply(seq_along(lib), function(k) matrix_label(k, names(lib)[k]), character(1))
+  owns <- lapply(seq_along(lib), function(k) {
+    as_background(owns[[k]], call, sprintf("the background of %s", labels[k]))
+  })
   for (k in seq_along(lib)) {
-    first <- label_letters(colnames(lib[[k]]))
-    check_background(background, unique(first[first != ""]), matrix_label(k, names(lib)[k]),
-                     call)
+    chosen <- choose_background(background, owns[[k]])
+    if (!is.null(chosen$background)) fit_chosen(chosen, lib[[k]], labels[k], call)
   }
-  invisible()
+  list(background = background, owns = owns)
+}
+
+# The background of each distribution, as a named list whose attribute
+# "from" says where each came from ("background", "matrix" or "uniform"),
+# for the attributes of a result.
+distribution_backgrounds <- function(dists, mat_names) {
+  out <- stats::setNames(lapply(dists, `[[`, "background"), mat_names)
+  attr(out, "from") <- stats::setNames(vapply(dists, `[[`, "", "background_from"), mat_names)
+  out
 }
 
 # A background with the chances of lowercase letters added to their uppercase
@@ -732,10 +703,10 @@ fold_background_case <- function(background) {
 # Each matrix's distribution, built on the workers of a parallel run, one
 # task per matrix. A build that fails there is made again here, so that its
 # error is raised as the serial build raises it.
-build_distributions <- function(lib, background, epsilon, BPPARAM, call) {
+build_distributions <- function(lib, background, owns, epsilon, BPPARAM, call) {
   tasks <- lapply(seq_along(lib), function(k) {
     label <- matrix_label(k, names(lib)[k])
-    list(matrix = lib[[k]], background = background, epsilon = epsilon,
+    list(matrix = lib[[k]], background = background, owns = owns[[k]], epsilon = epsilon,
          label = sprintf("the distribution of %s", label), name = label, call = call)
   })
   if (!is.null(BPPARAM) && length(lib) > 1) {
@@ -749,5 +720,6 @@ build_distributions <- function(lib, background, epsilon, BPPARAM, call) {
 }
 
 build_distribution_task <- function(task) {
-  score_distribution(task$matrix, task$background, task$epsilon, task$name, task$call)
+  score_distribution(task$matrix, task$background, task$epsilon, task$name, task$call,
+                     task$owns)
 }

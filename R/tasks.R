@@ -270,9 +270,6 @@ compact_piece <- function(piece) {
   piece
 }
 
-single_precision <- function(x) readBin(writeBin(x, raw(), size = 4), "double", size = 4,
-                                        n = length(x))
-
 # A task's pieces back from their compact form (a reduced task's rows stay as
 # they are).
 expand_task <- function(pieces, task) {

@@ -23,9 +23,11 @@ counts and probabilities.}
 
 \item{background}{\code{NULL} (default) for a uniform background over the
 matrix's letters (a \code{PFMatrix}'s own), or a named vector of letter
-probabilities such as \code{\link[=letterBackground]{letterBackground()}} gives: finite, 0 or more,
-summing to 1 within 1e-6, above 0 for every letter of the matrix, and 0
-for letters the matrix has no column for. Names are case-sensitive.
+probabilities such as \code{\link[=letterBackground]{letterBackground()}} gives, checked as every
+function of the package checks a background (see the Background section
+of \code{\link[=scoreDistribution]{scoreDistribution()}}); in addition, each letter of the matrix must
+have a probability above 0. Letters the matrix has no column for are
+dropped and the others scaled to sum to 1.
 Checked whenever given, also where \code{type} does not use it.}
 
 \item{sites}{Number above 0, default \code{20}: how many sites a probability
@@ -40,7 +42,10 @@ columns, as in \code{\link[=scoreMatrices]{scoreMatrices()}}.}
 }
 \value{
 A positions x letters numeric matrix of scores, letters as column
-names, or a named list of them.
+names, or a named list of them. A matrix built with a background (the
+argument, or a \code{PFMatrix}'s own for counts and probabilities) carries it
+as its attribute \code{background}, which the p-values of
+\code{\link[=scoreDistribution]{scoreDistribution()}}, \code{\link[=scoreMatrices]{scoreMatrices()}} and \code{\link[=findHits]{findHits()}} then use.
 }
 \description{
 Turns a motif in one of the field's usual forms into the positions x letters

@@ -44,10 +44,12 @@ the two).}
 \item{strand}{\code{"both"} (default) scans both strands, \code{"+"} the text as
 given, \code{"-"} its reverse complement only.}
 
-\item{background}{\code{NULL} (default) for equal chances of each matrix's
-letters, or a named vector of letter probabilities such as
-\code{\link[=letterBackground]{letterBackground()}} gives: the background of \code{pFrame}, fixed for the
-call whatever else the batch holds.}
+\item{background}{\code{NULL} (default) for each matrix's own background (the
+attribute \code{background} that \code{\link[=asScoreMatrix]{asScoreMatrix()}} and \code{\link[=readMotifs]{readMotifs()}} give a
+matrix built with one), else equal chances of its letters; or a named
+vector of letter probabilities such as \code{\link[=letterBackground]{letterBackground()}} gives, for
+every matrix: the background of \code{pFrame}, fixed for the call whatever
+else the batch holds.}
 
 \item{ranges}{\code{NULL} (default) to scan every sequence whole, or a
 \code{GenomicRanges::GRanges} on the sequences of \code{seqs} (by name): only the
@@ -128,8 +130,12 @@ The attribute \code{thresholds} (for a \code{GRanges}, \code{metadata(hits)$thre
 is a data frame with one row per matrix: \code{matrix}, \code{minScore} (the score
 cut), \code{maxP} (the largest \code{pFrame} of a hit: \code{maxP}, or with \code{minScore}
 the \code{pFrame} of that score), \code{framesTested}, \code{hits} and \code{qValue}
-(\code{"exact"} or \code{"upper bound"}; \code{"not written"} for a BED or GFF3 \code{file}). The attribute \code{background} holds the
-background of each matrix, as a list.
+(\code{"exact"} or \code{"upper bound"}; \code{"not written"} for a BED or GFF3
+\code{file}). The attribute \code{background} (for a \code{GRanges},
+\code{metadata(hits)$background}) holds the background of each matrix, as a
+named list whose attribute \code{from} says where each came from:
+\code{"background"} (the argument), \code{"matrix"} (the matrix's own) or
+\code{"uniform"}.
 }
 \description{
 Finds every frame whose score passes, for every matrix, on the strands
@@ -146,7 +152,11 @@ scores at least as much (see \code{\link[=scoreDistribution]{scoreDistribution()
 or, when \code{minScore} is given instead, when its score is at least
 \code{minScore}. Frames scoring \code{-Inf} or \code{NaN} are never hits. The score cut of
 each matrix is \code{scoreThreshold(distribution, maxP)}: a frame scores at
-least the cut exactly when its \code{pFrame} is at most \code{maxP}.
+least the cut exactly when its \code{pFrame} is at most \code{maxP}. The cut is exact
+in score (every frame is compared with it as \code{\link[=scoreSequence]{scoreSequence()}} scores it),
+but its p-value is the look-up's, within the accuracy stated in
+\code{\link[=scoreDistribution]{scoreDistribution()}}: frames that score near the cut may fall on either
+side of a p-value computed exactly. \code{minScore} gives an exact score cut.
 
 The hit set is exact: every frame is accounted for, none is found twice.
 The search asks the primitive for the best frame of a window of frames:

@@ -42,7 +42,10 @@ columns, as in \code{\link[=scoreMatrices]{scoreMatrices()}}.}
 MEME and HOMER files probabilities: for them \code{type} is \code{"auto"} or that.}
 }
 \value{
-A named list of positions x letters score matrices.
+A named list of positions x letters score matrices. A matrix built
+with a background (\code{background}, or the MEME file's) carries it as its
+attribute \code{background}, for the p-values of \code{\link[=scoreMatrices]{scoreMatrices()}} and
+\code{\link[=findHits]{findHits()}}.
 }
 \description{
 Reads the motifs of a file in one of the field's text formats, as their

@@ -20,11 +20,13 @@ scoreThreshold(distribution, p)
 }
 \arguments{
 \item{matrix}{A score matrix, positions x letters, as \code{\link[=scoreSequence]{scoreSequence()}}
-takes it.}
+takes it (a numeric data frame too, as \code{\link[=scoreMatrices]{scoreMatrices()}} takes it).}
 
-\item{background}{\code{NULL} (default) for equal chances of the letters the
-labels score, or a named vector of letter probabilities, such as
-\code{\link[=letterBackground]{letterBackground()}} gives (see Background).}
+\item{background}{\code{NULL} (default) for the matrix's own background (its
+attribute \code{background}, as \code{\link[=asScoreMatrix]{asScoreMatrix()}} and \code{\link[=readMotifs]{readMotifs()}} set it),
+else equal chances of the letters the labels score; or a named vector of
+letter probabilities, such as \code{\link[=letterBackground]{letterBackground()}} gives (see
+Background).}
 
 \item{epsilon}{\code{NULL} (default) for the grid that meets the accuracy above,
 or a single positive number: the \code{bound} to guarantee, in score units
@@ -37,11 +39,14 @@ frame counts at all (1 unless weights \code{NaN} or \code{-Inf} can spoil it).}
 
 \item{p}{Numeric probabilities in \verb{[0, 1]}.}
 
-\item{...}{Passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
+\item{...}{Passed to \code{\link[graphics:plot]{graphics::plot()}}.}
 }
 \value{
 \code{scoreDistribution()}: a \code{qorvan_distribution} object. It prints as
-a one-line summary and plots as the upper tail on a log scale.
+a one-line summary and plots as the upper tail on a log scale. Its
+element \code{background} holds the letter chances it was built with, and
+\code{background_from} where they came from: \code{"background"} (the argument),
+\code{"matrix"} (the matrix's own) or \code{"uniform"}.
 
 \code{scorePvalue()}: a double vector of \code{P(S >= s)}, in \verb{[0, 1]}, one per
 score.
@@ -84,7 +89,9 @@ the cut, the single-precision scores are compared exactly.
 
 The frames of the far tail, about 2,000 of them from the top score down,
 are enumerated (a search row by row that drops a partial frame once the
-best letters of the remaining rows cannot lift it high enough) and scored
+best letters of the remaining rows cannot lift it high enough; letters that
+add the same weights at a row, such as the letters of a spacer, are taken
+together) and scored
 in single precision as \code{\link[=scoreSequence]{scoreSequence()}} scores them: above that cut,
 which \code{print()} shows, p-values are exact. Below it,
 in each row, the distance of each weight below the row's best weight is
@@ -129,6 +136,13 @@ weight 0 to a frame; but a background that puts more than half of its
 probability on letters the matrix does not score (20 amino acids on a DNA
 matrix) is refused as the background of another alphabet: restrict it with
 \code{letterBackground(seqs, letters = )}.
+
+Every function of the package that takes a background checks it by these
+rules, with the same messages. A matrix with case copies (columns whose
+label is another column's in the other case, with the same weights, as
+\code{ignoreCase = TRUE} adds them) scores both cases alike: a background may
+name one case only, and the p-values are then those of the matrix without
+its copies.
 }
 
 \examples{

@@ -80,11 +80,12 @@ no column scores.}
 \code{rank} (see Value), from each matrix's \code{\link[=scoreDistribution]{scoreDistribution()}}, computed
 once per matrix and call.}
 
-\item{background}{\code{NULL} (default) for equal chances of each matrix's
-letters, or a named vector of letter probabilities such as
-\code{\link[=letterBackground]{letterBackground()}} gives: the background of the p-values. It is checked
-against every matrix whenever it is given, as \code{\link[=scoreDistribution]{scoreDistribution()}}
-checks it.}
+\item{background}{\code{NULL} (default) for each matrix's own background (the
+attribute \code{background} that \code{\link[=asScoreMatrix]{asScoreMatrix()}} and \code{\link[=readMotifs]{readMotifs()}} give a
+matrix built with one), else equal chances of its letters; or a named
+vector of letter probabilities such as \code{\link[=letterBackground]{letterBackground()}} gives, for
+every matrix: the background of the p-values. It is checked against
+every matrix whenever it is given, as \code{\link[=scoreDistribution]{scoreDistribution()}} checks it.}
 
 \item{epsilon}{\code{NULL} (default) or the accuracy of the p-values, as
 \code{\link[=scoreDistribution]{scoreDistribution()}} takes it.}
@@ -158,6 +159,11 @@ Probabilities lie in \verb{[0, 1]}. A \code{reference} must have been scored the
 the call scores (\code{anchor}, \code{anchorRow}, \code{strand}, \code{ignoreCase},
 \code{allowSharedLetters} and each matrix): a difference is refused, naming
 the setting.
+
+With p-values, the attribute \code{background} holds the background of each
+matrix, as a named list whose attribute \code{from} says where each came from:
+\code{"background"} (the argument), \code{"matrix"} (the matrix's own) or
+\code{"uniform"}.
 
 With \code{value}, a matrix with one row per sequence and one column per
 matrix, with the identifiers and matrix names as dimnames.

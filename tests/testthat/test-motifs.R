@@ -49,8 +49,9 @@ test_that("Biostrings PWMs keep their values; TFBSTools matrices match toPWM()",
   pfm <- TFBSTools::PFMatrix(ID = "MA0004.1", name = "Arnt", profileMatrix = arnt)
   for (bg in list(c(A = 0.25, C = 0.25, G = 0.25, T = 0.25), c(A = 0.3, C = 0.2, G = 0.2, T = 0.3))) {
     pwm_tfbs <- TFBSTools::toPWM(pfm, type = "log2probratio", pseudocounts = 0.8, bg = bg)
+    # The matrix carries the background its weights were built from.
     expect_equal(asScoreMatrix(pfm, background = bg),
-                 `rownames<-`(t(TFBSTools::Matrix(pwm_tfbs)), NULL))
+                 structure(`rownames<-`(t(TFBSTools::Matrix(pwm_tfbs)), NULL), background = bg))
     expect_equal(asScoreMatrix(pwm_tfbs), `rownames<-`(t(TFBSTools::Matrix(pwm_tfbs)), NULL))
   }
   listed <- asScoreMatrix(TFBSTools::PFMatrixList(pfm, pfm2 = pfm))
@@ -246,12 +247,12 @@ test_that("`sites`, `pseudocount` and `background` are checked, the background a
   uniform <- c(A = 0.25, C = 0.25, G = 0.25, T = 0.25)
   aa20 <- stats::setNames(rep(0.05, 20), strsplit("ACDEFGHIKLMNPQRSTVWY", "")[[1]])
   cases <- list(
-    list(c(0.25, 0.25, 0.25, 0.25), "must be named by single letters"),
-    list(c(a = 0.25, c = 0.25, g = 0.25, t = 0.25), "no probability for the letters \"A\", \"C\", \"G\", \"T\" of `x`. Its names are case-sensitive"),
-    list(c(A = 0.5, C = 0.25, G = 0.25), "no probability for the letter \"T\""),
-    list(aa20, "gives probability to letters `x` has no column for (\"D\", \"E\""),
-    list(uniform * 0.9, "must sum to 1 (within 1e-6); it sums to 0.9."),
-    list(c(A = 1e308, C = 1e308, G = 1e308, T = 1e308), "it sums to Inf"),
+    list(c(0.25, 0.25, 0.25, 0.25), "`background` has no names"),
+    list(c(a = 0.25, c = 0.25, g = 0.25, t = 0.25), "`background` has no probability for \"A\", \"C\", \"G\", \"T\", which `x` scores (names are case-sensitive)"),
+    list(c(A = 0.5, C = 0.25, G = 0.25), "`background` has no probability for \"T\", which `x` scores"),
+    list(aa20, "`background` puts 0.8 of its probability on letters `x` does not score (\"D\", \"E\""),
+    list(uniform * 0.9, "`background` must sum to 1 (within 1e-6), not 0.9."),
+    list(c(A = 1e308, C = 1e308, G = 1e308, T = 1e308), "`background` must sum to 1 (within 1e-6), not Inf."),
     list(c(A = Inf, C = 0.25, G = 0.25, T = 0.25), "\"A\" is Inf"),
     list(c(A = -0.25, C = 0.75, G = 0.25, T = 0.25), "\"A\" is -0.25"),
     list(c(A = 0, C = 0.5, G = 0.25, T = 0.25), "gives the letter \"A\" of `x` probability 0"),
@@ -265,8 +266,10 @@ test_that("`sites`, `pseudocount` and `background` are checked, the background a
                  class = "qorvan_error")
   }
   # Letters beyond the matrix's are fine at probability 0; sums within 1e-6 are 1.
-  expect_equal(counts_scores(arnt, background = c(uniform, N = 0)), counts_scores(arnt))
-  expect_equal(counts_scores(arnt, background = uniform * (1 + 5e-7)), counts_scores(arnt))
+  expect_equal(counts_scores(arnt, background = c(uniform, N = 0)),
+               structure(counts_scores(arnt), background = c(uniform, N = 0)))
+  expect_equal(counts_scores(arnt, background = uniform * (1 + 5e-7)),
+               structure(counts_scores(arnt), background = uniform))
   expect_error(readMotifs(test_path("fixtures", "two.jaspar"), background = c(A = 0.5, C = 0.25, G = 0.25)),
                "`file` (\"fixtures/two.jaspar\"), matrix \"MA0004.1\"", fixed = TRUE)
 })

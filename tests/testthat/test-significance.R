@@ -300,7 +300,7 @@ test_that("bad weights, backgrounds and arguments are refused, naming what is wr
   d <- scoreDistribution(m)
   cases <- list(
     list(quote(scoreDistribution(na_weight)),
-         "`matrix` has an NA weight at row 2, column 3 (\"G\")"),
+         "`matrix` has a missing (NA) weight at row 2, column 3 (\"G\")"),
     list(quote(scoreDistribution(m, c(a = 0.25, c = 0.25, g = 0.25, t = 0.25))),
          "`background` has no probability for \"A\", \"C\", \"G\", \"T\", which `matrix` scores (names are case-sensitive)"),
     list(quote(scoreDistribution(m, c(A = 0.5, C = 0.25, G = 0.25))),
@@ -341,12 +341,12 @@ test_that("bad weights, backgrounds and arguments are refused, naming what is wr
   }
   # The worker names the matrix it is given.
   label <- "`matrices[[3]]` (\"CK2\")"
-  expect_error(QORVAN:::score_distribution(na_weight, NULL, NULL, label, NULL),
-               "`matrices[[3]]` (\"CK2\") has an NA weight at row 2", fixed = TRUE)
+  expect_error(QORVAN:::prepare_matrix(na_weight, 3L, "CK2", FALSE, TRUE, NULL),
+               "`matrices[[3]]` (\"CK2\") has a missing (NA) weight at row 2", fixed = TRUE)
   expect_error(QORVAN:::score_distribution(m * 1e37, NULL, NULL, label, NULL),
                "The frame scores of `matrices[[3]]` (\"CK2\") can leave the single-precision range",
                fixed = TRUE)
-  expect_error(QORVAN:::check_background(c(A = 0.5, C = 0.5), acgt, label, NULL),
+  expect_error(QORVAN:::fit_background(c(A = 0.5, C = 0.5), acgt, label, NULL),
                "which `matrices[[3]]` (\"CK2\") scores", fixed = TRUE)
   # NaN keeps its meaning; a background letter that nothing scores adds 0.
   nan_weight <- m
@@ -368,7 +368,7 @@ test_that("distributions built once are checked against the matrix and backgroun
   colnames(lib$two) <- acgt
   dists <- lapply(lib, scoreDistribution)
   check <- function(d, mats = lib, bg = NULL) {
-    QORVAN:::check_distributions(d, mats, names(mats), bg, NULL)
+    QORVAN:::check_distributions(d, mats, names(mats), bg, vector("list", length(mats)), NULL)
   }
   expect_identical(check(rev(dists)), dists)
   changed <- lib
@@ -388,4 +388,65 @@ test_that("distributions built once are checked against the matrix and backgroun
   file <- tempfile(fileext = ".rds")
   saveRDS(dists, file)
   expect_identical(check(readRDS(file)), dists)
+})
+
+test_that("answers once wrong: tied letters, case copies, a data frame", {
+  acgt <- c("A", "C", "G", "T")
+  set.seed(21)
+  core <- matrix(round(rnorm(24), 1), 6, 4, dimnames = list(NULL, acgt))
+  # Rows whose letters tie, wholly (a spacer) or in part.
+  partial <- core
+  partial[c(2, 5), ] <- rbind(c(1, 1, 0, 2), c(0.5, 0.5, 0.5, -1))
+  spacer <- rbind(core[1:3, ], matrix(0, 2, 4), core[4:6, ])
+  colnames(spacer) <- acgt
+  for (m in list(partial, spacer)) {
+    frames <- every_frame(m, acgt)
+    s <- sort(unique(frames$score))
+    d <- scoreDistribution(m)
+    # Above the cut the p-values are exact; below it within the bound.
+    high <- s[s > d$cut]
+    expect_equal(scorePvalue(d, high), frame_tail(frames, high), tolerance = 1e-12)
+    expect_true(all(scorePvalue(d, s) >= frame_tail(frames, s + d$bound) - 1e-12))
+    expect_true(all(scorePvalue(d, s) <= frame_tail(frames, s - d$bound) + 1e-12))
+  }
+  # A spacer adds one class of letters to the search, not four: every frame
+  # of eight rows of zeros is one enumerated frame, and 30 rows build.
+  zeros <- matrix(0, 8, 4, dimnames = list(NULL, acgt))
+  expect_identical(scoreDistribution(zeros)$enumerated, 1L)
+  long <- rbind(core, matrix(0, 24, 4, dimnames = list(NULL, acgt)))
+  frames <- every_frame(core, acgt)
+  s <- sort(unique(frames$score))
+  d <- scoreDistribution(long)
+  expect_equal(scorePvalue(d, s[s > d$cut]), frame_tail(frames, s[s > d$cut]), tolerance = 1e-12)
+  expect_identical(scorePvalue(scoreDistribution(matrix(0, 30, 4, dimnames = list(NULL, acgt))),
+                               c(-1, 0, 1e-3)), c(1, 1, 0))
+
+  # Case copies (ignoreCase = TRUE): the p-values of the matrix without them.
+  seqs <- c(a = "ACGTACGTACGTAAAGT", b = "TTTTGGGGCACCCCA")
+  bg <- c(A = 0.3, C = 0.2, G = 0.2, T = 0.3)
+  s <- seq(-8, 12, by = 0.37)
+  for (seed in 1:3) {
+    set.seed(seed)
+    m <- matrix(rnorm(48), 12, 4, dimnames = list(NULL, acgt))
+    copies <- asScoreMatrix(m, type = "weights", ignoreCase = TRUE)
+    for (b in list(NULL, bg)) {
+      expect_identical(scorePvalue(scoreDistribution(copies, b), s),
+                       scorePvalue(scoreDistribution(m, b), s))
+    }
+    expect_identical(scoreThreshold(scoreDistribution(copies), c(1e-4, 0.01)),
+                     scoreThreshold(scoreDistribution(m), c(1e-4, 0.01)))
+    got <- scoreMatrices(list(x = copies), seqs, pvalues = TRUE)
+    want <- scoreMatrices(list(x = m), seqs, pvalues = TRUE)
+    expect_false(anyNA(got$pFrame))
+    expect_identical(got[c("pFrame", "pBest", "rank")], want[c("pFrame", "pBest", "rank")])
+    expect_identical(findHits(list(x = copies), seqs, maxP = 0.05, asRanges = FALSE)$pFrame,
+                     findHits(list(x = m), seqs, maxP = 0.05, asRanges = FALSE)$pFrame)
+  }
+
+  # A data frame that scoreMatrices() takes, scoreDistribution() takes too.
+  df <- as.data.frame(core)
+  expect_identical(scorePvalue(scoreDistribution(df), s), scorePvalue(scoreDistribution(core), s))
+  expect_error(scoreDistribution(cbind(df, label = "x")),
+               "`matrix` is a data frame whose column \"label\" is not numeric", fixed = TRUE,
+               class = "qorvan_error")
 })
