@@ -177,6 +177,10 @@ distribution_source <- function(matrix, background) {
 # letters `what` scores; a NULL background gives equal chances of them.
 check_background <- function(background, letters, what, call) {
   letters <- unique(letters[!is.na(letters) & letters != ""])
+  # Markov background (markov.R): its letter chances, checked below, and its chain.
+  if (inherits(background, "qorvan_markov_background")) {
+    return(check_markov_background(background, letters, what, call))
+  }
   if (is.null(background)) {
     if (!length(letters)) abort(sprintf("%s scores no letter.", what), call)
     return(stats::setNames(rep(1 / length(letters), length(letters)), letters))
@@ -247,6 +251,8 @@ quote_letters <- function(x, most = 6) {
 build_distribution <- function(w, first, background, epsilon, what, call) {
   n <- nrow(w)
   q <- as.vector(background)
+  # Markov background (markov.R): frame chances along its chain.
+  chain <- attr(background, "chain")
   letters_bg <- names(background)
   # Each background letter's weight at each position, its columns added up
   # (+Inf and -Inf together give NaN), and the sum of their sizes.
@@ -265,6 +271,10 @@ build_distribution <- function(w, first, background, epsilon, what, call) {
   # 1 exactly when nothing spoils a frame or makes it infinite.
   p_ok <- prod(1 - as.vector(spoils %*% q))
   p_finite <- prod(1 - as.vector((!finite) %*% q))
+  if (!is.null(chain)) {
+    p_ok <- markov_all_allowed(!spoils, chain)
+    p_finite <- markov_all_allowed(finite, chain)
+  }
   p_pos_inf <- max(0, p_ok - p_finite)
   drawn <- finite & rep(q > 0, each = n)
   w_drawn <- ifelse(drawn, weights, NA_real_)
@@ -292,7 +302,7 @@ build_distribution <- function(w, first, background, epsilon, what, call) {
   grid_error <- sum(row_max(abs(below - steps * delta)), na.rm = TRUE)
   top <- if (has_frame) sum(best) else 0
   tail_frames <- if (has_frame) {
-    enumerate_top_frames(w, w_drawn, q, cols_of, float_error, frame_cap)
+    enumerate_top_frames(w, w_drawn, q, cols_of, float_error, frame_cap, chain)
   }
   complete <- !is.null(tail_frames) && tail_frames$cut == -Inf
   cut <- if (is.null(tail_frames)) Inf else tail_frames$cut
@@ -309,7 +319,8 @@ build_distribution <- function(w, first, background, epsilon, what, call) {
       abort(sprintf("`epsilon` is too small for %s: its grid would need %s cells.", what,
                     format(cells, big.mark = ",")), call)
     }
-    probs <- if (has_frame) grid_probabilities(steps, q) else 0
+    probs <- if (!has_frame) 0 else if (is.null(chain)) grid_probabilities(steps, q) else
+      markov_grid_probabilities(steps, chain)
     # tail[k] is the chance of a finite frame within k - 1 steps of the top.
     tail <- cumsum(probs)
     # The p-value of s is the chance of the frames whose grid score is at
@@ -353,7 +364,7 @@ frame_cap <- 2048L
 # distinct scores above the cut (ascending), the chance of scoring at least
 # each, the cut and the number of frames kept; NULL if ties at the very top
 # leave too many.
-enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap) {
+enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap, chain = NULL) {
   n <- nrow(w_drawn)
   best <- apply(w_drawn, 1, max, na.rm = TRUE)
   rest <- c(rev(cumsum(rev(best)))[-1], 0)
@@ -390,6 +401,7 @@ enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap) {
     letter_at[, i] <- letters[[i]][node]
     node <- parents[[i]][node]
   }
+  if (!is.null(chain)) chance <- markov_frame_chance(letter_at, chain)
   # Scored as scoreSequence() scores them: row by row, a letter's columns in
   # order, each addition rounded to single precision.
   score <- numeric(count)
