@@ -272,21 +272,23 @@ markov_grid_probabilities <- function(steps, chain) {
   probs <- matrix(0, max(offset) + 1, a^first)
   probs[cbind(offset + 1, seq_len(a^first))] <- start
   states <- a^k
+  # One step of the chain as a matrix: context u followed by letter x moves
+  # to context v (u without its first letter, then x), with chance P(x | u).
+  u <- rep(seq_len(states), a)
+  x <- rep(seq_len(a), each = states)
+  step <- matrix(0, states, states)
+  step[cbind(u, ((u - 1) * a + x - 1) %% states + 1)] <- chain$transition[cbind(u, x)]
+  # The contexts that end in each letter, and the steps they move down.
+  ends_in <- lapply(seq_len(a), function(x) seq(x, states, by = a))
   for (i in seq_len(n - first) + first) {
     use <- which(!is.na(steps[i, ]))
     shift <- steps[i, use]
     cells <- nrow(probs)
+    moved <- probs %*% step
     grown <- matrix(0, cells + max(shift), states)
     for (v in seq_along(use)) {
-      x <- use[v]
-      # Contexts u followed by x, summed over u's first letter: the context
-      # (u without its first letter) x.
-      flow <- probs * rep(chain$transition[, x], each = cells)
-      dim(flow) <- c(cells * states / a, a)
-      rest <- matrix(rowSums(flow), cells, states / a)
-      to <- (seq_len(states / a) - 1) * a + x
-      rows <- shift[v] + seq_len(cells)
-      grown[rows, to] <- grown[rows, to] + rest
+      to <- ends_in[[use[v]]]
+      grown[shift[v] + seq_len(cells), to] <- moved[, to]
     }
     probs <- grown
   }
