@@ -301,3 +301,12 @@ markov_all_allowed <- function(allowed, chain) {
   steps <- ifelse(allowed, 0, NA_real_)
   sum(markov_grid_probabilities(steps, chain))
 }
+
+# The background of the strand read: a Markov background's minus strand
+# reads its reverse-complemented chain; any other background serves both.
+strand_background <- function(background, strand) {
+  if (strand == "-" && inherits(background, "qorvan_markov_background")) {
+    return(markov_reverse_complement(background))
+  }
+  background
+}
