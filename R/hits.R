@@ -30,7 +30,11 @@
 #' strand reads it (the IUPAC complements of [scoreMatrices()], case kept),
 #' scored with the matrix itself: the same letters score the same on either
 #' strand. Its `pFrame` comes from the same distribution, the letters of the
-#' strand read being drawn from `background`. `start` and `end` are always
+#' strand read being drawn from `background`. A [markovBackground()] chain
+#' describes the strand it was counted on: the minus strand is read with the
+#' reverse-complemented chain, so each strand has its own distribution and
+#' score cut (the `minScore` of the thresholds is then the lower of the two,
+#' and each hit passes its own strand's). `start` and `end` are always
 #' the footprint's plus-strand coordinates, and `frame` is the text as its
 #' strand reads it.
 #'
@@ -85,8 +89,10 @@
 #'   given, `"-"` its reverse complement only.
 #' @param background `NULL` (default) for equal chances of each matrix's
 #'   letters, or a named vector of letter probabilities such as
-#'   [letterBackground()] gives: the background of `pFrame`, fixed for the
-#'   call whatever else the batch holds.
+#'   [letterBackground()] gives, or a [markovBackground()] chain: the
+#'   background of `pFrame`, fixed for the call whatever else the batch holds.
+#'   A chain reads the minus strand with its reverse complement (see Both
+#'   strands).
 #' @param ranges `NULL` (default) to scan every sequence whole, or a
 #'   `GenomicRanges::GRanges` on the sequences of `seqs` (by name): only the
 #'   frames inside a range are scanned.

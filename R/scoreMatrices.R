@@ -69,7 +69,10 @@
 #'
 #' With p-values, a frame's letters are drawn from `background` on whichever
 #' strand reads it, so one distribution serves both strands; `pBest` counts
-#' the `2 W` frame readings of both strands.
+#' the `2 W` frame readings of both strands. A [markovBackground()] chain
+#' reads the minus strand with its reverse complement: `pFrame` is then the
+#' mean of the two strands' p-values (the chance of a reading of either
+#' strand), and `pBest` counts `W` readings of each.
 #'
 #' @section Reductions:
 #' `top`, `maxP`, `minPercentile` and `minScore` keep only the rows that pass
@@ -142,7 +145,8 @@
 #'   once per matrix and call.
 #' @param background `NULL` (default) for equal chances of each matrix's
 #'   letters, or a named vector of letter probabilities such as
-#'   [letterBackground()] gives: the background of the p-values. It is checked
+#'   [letterBackground()] gives, or a [markovBackground()] chain: the
+#'   background of the p-values. It is checked
 #'   against every matrix whenever it is given, as [scoreDistribution()]
 #'   checks it.
 #' @param epsilon `NULL` (default) or the accuracy of the p-values, as
@@ -322,6 +326,13 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
     (is.null(ref_scores) || !identical(shape$extras, "rank"))
   dists <- if (need_dists) {
     distributions %||% build_distributions(lib_drawn, background, epsilon, BPPARAM, call)
+  }
+  # A Markov background reads the minus strand with its reverse-complemented
+  # chain (markov.R): the minus strand's distributions.
+  minus_background <- strand_background(background, "-")
+  if (need_dists && both && !identical(minus_background, background)) {
+    run$dists_minus <- unname(build_distributions(lib_drawn, minus_background, epsilon,
+                                                  BPPARAM, call))
   }
   if (is.null(reduce) && parallel && length(shape$extras)) {
     # The significance columns too are computed where the rows are scored.

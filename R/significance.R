@@ -73,7 +73,9 @@
 #'   takes it.
 #' @param background `NULL` (default) for equal chances of the letters the
 #'   labels score, or a named vector of letter probabilities, such as
-#'   [letterBackground()] gives (see Background).
+#'   [letterBackground()] gives (see Background), or a Markov chain from
+#'   [markovBackground()]: the frame's letters are then drawn from the chain,
+#'   its letters' stationary chances checked as a letter background.
 #' @param epsilon `NULL` (default) for the grid that meets the accuracy above,
 #'   or a single positive number: the `bound` to guarantee, in score units
 #'   (see Method). The work grows as `nrow(matrix)^2 / epsilon`.

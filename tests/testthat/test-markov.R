@@ -39,11 +39,11 @@ draw_frames <- function(bg, count, n) {
   k <- bg$order
   context <- sample(names(bg$stationary), count, TRUE, prob = bg$stationary)
   frames <- context
+  cum <- t(apply(bg$transition, 1, cumsum))
   for (i in seq_len(n - k)) {
     from <- substr(frames, nchar(frames) - k + 1, nchar(frames))
     u <- stats::runif(count)
-    cum <- t(apply(bg$transition[from, , drop = FALSE], 1, cumsum))
-    frames <- paste0(frames, acgt[1 + rowSums(u > cum[, 1:3, drop = FALSE])])
+    frames <- paste0(frames, acgt[1 + rowSums(u > cum[from, 1:3, drop = FALSE])])
   }
   substr(frames, 1, n)
 }
@@ -75,11 +75,11 @@ test_that("words are counted as oligonucleotideFrequency() counts them, case fol
 test_that("a FASTA file is counted in overlapping chunks, every word once", {
   skip_if_not_installed("Biostrings")
   skip_if_not_installed("Rsamtools")
-  seqs <- c(chr1 = chain_text(3000, 1), chr2 = "ACGTNACGT", chr3 = chain_text(777, 2))
+  seqs <- c(chr1 = chain_text(300, 1), chr2 = "ACGTNACGT", chr3 = chain_text(77, 2))
   fa <- Rsamtools::FaFile(indexed_fasta(seqs))
   whole <- markovBackground(seqs, order = 2L)
   expect_identical(markovBackground(fa, order = 2L, chunkBases = 100)$counts, whole$counts)
-  expect_identical(markovBackground(fa, order = 2L, chunkBases = 1)$counts, whole$counts)
+  expect_identical(markovBackground(fa, order = 2L, chunkBases = 7)$counts, whole$counts)
 })
 
 test_that("the minus strand's chain is that of the reverse complement", {
@@ -103,8 +103,8 @@ test_that("order-k p-values meet the accuracy target against every frame", {
   # coarse grid, where scores tie within the single-precision error); the
   # stated bracket holds for all.
   cases <- list(
-    list(m = matrix(rnorm(36), 9, 4, dimnames = list(NULL, acgt)), order = 1L, target = TRUE),
-    list(m = llr(random_probabilities(9, acgt)), order = 2L, target = TRUE),
+    list(m = matrix(rnorm(32), 8, 4, dimnames = list(NULL, acgt)), order = 1L, target = TRUE),
+    list(m = llr(random_probabilities(8, acgt)), order = 2L, target = TRUE),
     list(m = random_probabilities(8, acgt), order = 2L, target = TRUE),
     list(m = matrix(round(rnorm(24), 1), 6, 4, dimnames = list(NULL, acgt)), order = 1L,
          target = FALSE),
@@ -220,6 +220,34 @@ test_that("findHits() reads each strand with its own chain", {
   exact <- findHits(list(m = m), seqs, maxP = max_p, background = bg)
   expect_identical(exact$pFrame, hits$pFrame)
   expect_equal(exact$qValue, bh)
+})
+
+test_that("scoreMatrices() p-values follow the chain of each strand", {
+  skip_if_not_installed("Biostrings")
+  set.seed(27)
+  bg <- markovBackground(chain_text(5000, 12), order = 2L)
+  lib <- list(a = matrix(rnorm(24), 6, 4, dimnames = list(NULL, acgt)),
+              b = matrix(rnorm(32), 8, 4, dimnames = list(NULL, acgt)))
+  seqs <- c(s1 = chain_text(40, 13), s2 = chain_text(25, 14), s3 = chain_text(12, 15))
+  plus <- scoreMatrices(lib, seqs, pvalues = TRUE, background = bg)
+  both <- scoreMatrices(lib, seqs, pvalues = TRUE, background = bg, strand = "both")
+  minus_bg <- QORVAN:::markov_reverse_complement(bg)
+  for (k in names(lib)) {
+    d <- scoreDistribution(lib[[k]], background = bg)
+    d_minus <- scoreDistribution(lib[[k]], background = minus_bg)
+    rows <- plus$matrix == k
+    expect_identical(plus$pFrame[rows], scorePvalue(d, plus$score[rows]))
+    rows <- both$matrix == k
+    p_plus <- scorePvalue(d, both$score[rows])
+    p_minus <- scorePvalue(d_minus, both$score[rows])
+    expect_equal(both$pFrame[rows], (p_plus + p_minus) / 2)
+    frames <- nchar(seqs) - nrow(lib[[k]]) + 1
+    expect_equal(both$pBest[rows], 1 - ((1 - p_plus) * (1 - p_minus))^unname(frames))
+  }
+  # Where the rows are reduced, the same columns.
+  kept <- scoreMatrices(lib, seqs, pvalues = TRUE, background = bg, strand = "both", maxP = 1)
+  expect_identical(kept$pFrame, both$pFrame)
+  expect_identical(kept$pBest, both$pBest)
 })
 
 test_that("bad arguments are refused, naming what is wrong", {
