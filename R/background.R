@@ -19,7 +19,7 @@
 #   "background", which as_background() takes back;
 # * `for_weights(bg, letters, what, call)`: the probability of each of
 #   `letters`, all above 0 and summing to 1, to turn counts into weights.
-# An order-k Markov background would be one more kind.
+# Kind "markov" (markov.R) draws letters from an order-k chain.
 
 # The checked background of `x`: NULL stays NULL (each use has its default).
 # `arg` names it in messages ("`background`", "the background of `x`").
@@ -138,7 +138,15 @@ weights_letter_chances <- function(bg, letters, what, call) {
 background_kinds <- list(
   letters = list(accepts = is_letter_chances, check = check_letter_chances,
                  fit = fit_letter_chances, for_weights = weights_letter_chances,
-                 value = function(bg) bg$chances)
+                 value = function(bg) bg$chances),
+  # An order-k chain (markov.R): its stationary letter chances are those of a
+  # letter background.
+  markov = list(accepts = function(x) inherits(x, "qorvan_markov_background"),
+                check = function(x, arg, call) check_markov_background(x, arg, call),
+                fit = function(bg, letters, copies, what, call) {
+                  fit_markov_background(bg, letters, copies, what, call)
+                },
+                for_weights = weights_letter_chances, value = function(bg) bg$model)
 )
 
 # --- the background a matrix carries -----------------------------------------------------

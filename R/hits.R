@@ -34,7 +34,11 @@
 #' strand reads it (the IUPAC complements of [scoreMatrices()], case kept),
 #' scored with the matrix itself: the same letters score the same on either
 #' strand. Its `pFrame` comes from the same distribution, the letters of the
-#' strand read being drawn from `background`. `start` and `end` are always
+#' strand read being drawn from `background`. A [markovBackground()] chain
+#' describes the strand it was counted on: the minus strand is read with the
+#' reverse-complemented chain, so each strand has its own distribution and
+#' score cut (the `minScore` of the thresholds is then the lower of the two,
+#' and each hit passes its own strand's). `start` and `end` are always
 #' the footprint's plus-strand coordinates, and `frame` is the text as its
 #' strand reads it.
 #'
@@ -171,9 +175,10 @@
 #' @param background `NULL` (default) for each matrix's own background (the
 #'   attribute `background` that [asScoreMatrix()] and [readMotifs()] give a
 #'   matrix built with one), else equal chances of its letters; or a named
-#'   vector of letter probabilities such as [letterBackground()] gives, for
-#'   every matrix: the background of `pFrame`, fixed for the call whatever
-#'   else the batch holds.
+#'   vector of letter probabilities such as [letterBackground()] gives, or a
+#'   [markovBackground()] chain, for every matrix: the background of
+#'   `pFrame`, fixed for the call whatever else the batch holds. A chain
+#'   reads the minus strand with its reverse complement (see Both strands).
 #' @param ranges `NULL` (default) to scan every sequence whole, or a
 #'   `GenomicRanges::GRanges` on the sequences of `seqs` (by name): only the
 #'   frames inside a range are scanned.
@@ -339,17 +344,30 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   if (warnUnscored && source$kind == "text") {
     warn_unscored(list(text = source$text, len = source$seqlengths), lib, call)
   }
+  # Per strand: a Markov background reads the minus strand with its
+  # reverse-complemented chain (markov.R); any other serves both strands.
   dists <- lapply(seq_along(lib), function(k) {
-    score_distribution(lib[[k]], backgrounds$background, epsilon, matrix_label(k, names(lib)[k]),
-                       call, backgrounds$owns[[k]])
+    label <- matrix_label(k, names(lib)[k])
+    own <- backgrounds$owns[[k]]
+    plus <- score_distribution(lib[[k]], backgrounds$background, epsilon, label, call, own)
+    if (!"-" %in% strands) return(list(plus = plus, minus = plus))
+    minus_background <- strand_background(backgrounds$background, "-")
+    minus_own <- strand_background(own, "-")
+    minus <- if (identical(minus_background, backgrounds$background) &&
+                 identical(minus_own, own)) plus else
+      score_distribution(lib[[k]], minus_background, epsilon, label, call, minus_own)
+    list(plus = plus, minus = minus)
   })
   nrows <- vapply(lib, nrow, integer(1))
   tested <- vapply(nrows, function(n) {
     length(strands) * sum(pmax(0, source$regions$length - n + 1))
   }, numeric(1))
   cuts <- if (cut_rule$by == "score") cut_rule$value else {
-    vapply(seq_along(lib), function(k) score_threshold(dists[[k]], cut_rule$value[k]),
-           numeric(1))
+    # The lower strand's cut: each frame is then kept by its own strand's pFrame.
+    vapply(seq_along(lib), function(k) {
+      suppressWarnings(min(vapply(dists[[k]][strand_keys[strands]], score_threshold,
+                                  numeric(1), cut_rule$value[k]), na.rm = TRUE))
+    }, numeric(1))
   }
   # No score qualifies (a matrix with +Inf weights and a tiny maxP): no hit.
   cuts[is.na(cuts)] <- Inf
@@ -357,7 +375,8 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   # Tiles of about 1 / (4 p) frames, p a frame's chance of passing: about one
   # tile in four holds a hit by chance, and a tile without one costs a single
   # scan (bench/hits.R measured 4 against 2, 8, 16 and 32).
-  p_cut <- vapply(seq_along(lib), function(k) p_value(dists[[k]], cuts[k]), numeric(1))
+  p_cut <- vapply(seq_along(lib), function(k) cut_p_value(dists[[k]], cuts[k], strands, max),
+                  numeric(1))
   tiles <- pmax(2 * hit_leaf_frames,
                 pmin(2^24, round(1 / (hit_tile_share * pmax(p_cut, 1e-12)))))
   maps <- lapply(lib, function(m) complement_bytes(complement_map(colnames(m))))
@@ -382,7 +401,7 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   shape <- function(results, ranges = as_ranges) {
     store <- new.env(parent = emptyenv())
     store$results <- results
-    shape_hits(store, lib, source, dists, cut_rule, cuts, tested, exact, ranges)
+    shape_hits(store, lib, source, dists, cut_rule, cuts, tested, exact, ranges, strands)
   }
   if (!is.null(output)) {
     key <- rlang::hash(list(lapply(lib, unclass), cuts, strands, pieces, source$seqnames,
@@ -393,6 +412,25 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
 
   # Shape.
   apply_overlap_rule(shape(lapply(seq_along(tasks), result_of)), overlaps)
+}
+
+# The names of the strands in per-strand lists.
+strand_keys <- c("+" = "plus", "-" = "minus")
+
+# P-values of scores, each read on its strand ("+" or "-") from that strand's
+# distribution of `dist` (a list of plus and minus).
+strand_p_value <- function(dist, s, strand) {
+  if (identical(dist$plus, dist$minus)) return(p_value(dist$plus, s))
+  p <- p_value(dist$plus, s)
+  minus <- which(strand == "-")
+  p[minus] <- p_value(dist$minus, s[minus])
+  p
+}
+
+# The p-value of a score cut over the strands scanned, the largest or the
+# smallest (`pick`) of the strands'.
+cut_p_value <- function(dist, cut, strands, pick) {
+  pick(vapply(dist[strand_keys[strands]], p_value, numeric(1), cut))
 }
 
 check_chunk_bases <- function(chunkBases, call) {
@@ -728,7 +766,8 @@ scan_chunk <- function(task, j, text, marks) {
     list(region = pieces$region[got$piece[is_hit]],
          offset = pieces$from[got$piece[is_hit]] + got$offset[is_hit],
          strand = rep(s, sum(is_hit)), score = got$score[is_hit], frame = frame,
-         others = got$score[owned & !is_hit])
+         others = got$score[owned & !is_hit],
+         others_strand = rep(s, sum(owned & !is_hit)))
   })
   out <- lapply(stats::setNames(nm = names(parts[[1]])), function(col) {
     unlist(lapply(parts, `[[`, col), use.names = FALSE) %||% parts[[1]][[col]]
@@ -743,7 +782,8 @@ scan_chunk <- function(task, j, text, marks) {
 # a data frame or a GRanges, with the thresholds as attributes. The task
 # results in `store` are consumed piece by piece, and the columns are put
 # together one at a time, so that the hits are held about once at any time.
-shape_hits <- function(store, lib, source, dists, cut_rule, cuts, tested, exact, as_ranges) {
+shape_hits <- function(store, lib, source, dists, cut_rule, cuts, tested, exact, as_ranges,
+                       strands) {
   n_mats <- length(lib)
   # Task results hold their matrices in block order: each matrix's pieces.
   by_matrix <- vector("list", n_mats)
@@ -756,7 +796,7 @@ shape_hits <- function(store, lib, source, dists, cut_rule, cuts, tested, exact,
   rows <- vector("list", n_mats)
   for (k in seq_len(n_mats)) {
     rows[[k]] <- shape_matrix_hits(by_matrix[[k]], k, source, dists[[k]], cut_rule, cuts[k],
-                                   tested[k], exact[k])
+                                   tested[k], exact[k], strands)
     by_matrix[k] <- list(NULL)
   }
   counts <- vapply(rows, function(r) length(r$score), integer(1))
@@ -783,10 +823,11 @@ shape_hits <- function(store, lib, source, dists, cut_rule, cuts, tested, exact,
   thresholds <- data.frame(
     row.names = NULL, matrix = names(lib), minScore = cuts,
     maxP = if (cut_rule$by == "p") cut_rule$value else
-      vapply(seq_len(n_mats), function(k) p_value(dists[[k]], cuts[k]), numeric(1)),
+      vapply(seq_len(n_mats), function(k) cut_p_value(dists[[k]], cuts[k], strands, max),
+             numeric(1)),
     framesTested = tested, hits = counts,
     qValue = ifelse(q_exact, "exact", "upper bound"))
-  backgrounds <- distribution_backgrounds(dists, names(lib))
+  backgrounds <- distribution_backgrounds(lapply(dists, `[[`, "plus"), names(lib))
   if (!as_ranges) {
     attr(out, "thresholds") <- thresholds
     attr(out, "background") <- backgrounds
@@ -797,7 +838,7 @@ shape_hits <- function(store, lib, source, dists, cut_rule, cuts, tested, exact,
 
 # One matrix's hits from its pieces: in order of sequence, start and strand,
 # with p-values, q-values and whether those are exact.
-shape_matrix_hits <- function(parts, k, source, dist, cut_rule, cut, tested, exact) {
+shape_matrix_hits <- function(parts, k, source, dist, cut_rule, cut, tested, exact, strands) {
   take <- function(col, empty) {
     v <- unlist(lapply(parts, `[[`, col), use.names = FALSE)
     if (is.null(v)) empty else v
@@ -808,22 +849,26 @@ shape_matrix_hits <- function(parts, k, source, dist, cut_rule, cut, tested, exa
   strand <- take("strand", character(0))
   o <- order(seq, start, strand == "-")
   score <- take("score", numeric(0))[o]
-  p <- p_value(dist, score)
+  p <- strand_p_value(dist, score, strand[o])
   # With maxP, exactly the frames whose pFrame is at most maxP: the cut
-  # selects them, and this keeps it so.
+  # selects them (on one strand, with a Markov background: the frames of
+  # the other that pass the cut but not maxP are tested frames too).
   keep <- if (cut_rule$by == "p") p <= cut_rule$value[k] else rep(TRUE, length(p))
   o <- o[keep]
+  p_dropped <- p[!keep]
   p <- p[keep]
-  q <- bh_adjust(p, p_value(dist, take("others", numeric(0))), tested)
+  q <- bh_adjust(p, c(p_dropped, strand_p_value(dist, take("others", numeric(0)),
+                                                take("others_strand", character(0)))),
+                 tested)
   list(seq = seq[o], start = start[o], strand = strand[o], score = score[keep], p = p, q = q,
        frame = take("frame", character(0))[o],
-       q_exact = exact || all(q <= max_hit_p(cut_rule, dist, cut, k)))
+       q_exact = exact || all(q <= max_hit_p(cut_rule, dist, cut, k, strands)))
 }
 
 # The largest pFrame of a frame outside the hits is above this: a qValue at
 # most this is exact even from the hits alone.
-max_hit_p <- function(cut_rule, dist, cut, k) {
-  if (cut_rule$by == "p") cut_rule$value[k] else p_value(dist, cut)
+max_hit_p <- function(cut_rule, dist, cut, k, strands) {
+  if (cut_rule$by == "p") cut_rule$value[k] else cut_p_value(dist, cut, strands, min)
 }
 
 # Benjamini-Hochberg over `m` frames, of which the p-values of the hits

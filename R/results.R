@@ -156,6 +156,11 @@ add_significance <- function(out, shape, lib, sq, run, dists, ref_scores) {
       # A frame is read on either strand with the same chances; the best of the
       # `readings * W` readings misses s with chance (1 - p)^(readings * W).
       p <- p_value(dists[[k]], score[, k])
+      # A Markov background reads each strand with its own chain: pFrame is
+      # then the chance of a reading of either strand, half of them each.
+      p_minus <- if (!is.null(run$dists_minus)) p_value(run$dists_minus[[k]], score[, k])
+      p_plus <- p
+      if (!is.null(p_minus)) p <- (p_plus + p_minus) / 2
       frames <- frames_of[[frame_keys[k]]]
       if (is.null(frames)) {
         frames <- readings * frames_searched(sq$len, nrow(lib[[k]]), run$anchor, run$rows[k])
@@ -168,7 +173,9 @@ add_significance <- function(out, shape, lib, sq, run, dists, ref_scores) {
       if (all(single)) {
         p_best[, k] <- p
       } else {
-        best <- pmin(1, pmax(p, -expm1(frames * log1p(-p))))
+        # With a chain per strand, half the readings are of each strand.
+        best <- if (is.null(p_minus)) pmin(1, pmax(p, -expm1(frames * log1p(-p)))) else
+          pmin(1, pmax(p, -expm1(frames / 2 * (log1p(-p_plus) + log1p(-p_minus)))))
         best[single] <- p[single]
         p_best[, k] <- best
       }

@@ -69,7 +69,10 @@
 #'
 #' With p-values, a frame's letters are drawn from `background` on whichever
 #' strand reads it, so one distribution serves both strands; `pBest` counts
-#' the `2 W` frame readings of both strands.
+#' the `2 W` frame readings of both strands. A [markovBackground()] chain
+#' reads the minus strand with its reverse complement: `pFrame` is then the
+#' mean of the two strands' p-values (the chance of a reading of either
+#' strand), and `pBest` counts `W` readings of each.
 #'
 #' @section Reductions:
 #' `top`, `maxP`, `minPercentile` and `minScore` keep only the rows that pass
@@ -154,9 +157,10 @@
 #' @param background `NULL` (default) for each matrix's own background (the
 #'   attribute `background` that [asScoreMatrix()] and [readMotifs()] give a
 #'   matrix built with one), else equal chances of its letters; or a named
-#'   vector of letter probabilities such as [letterBackground()] gives, for
-#'   every matrix: the background of the p-values. It is checked against
-#'   every matrix whenever it is given, as [scoreDistribution()] checks it.
+#'   vector of letter probabilities such as [letterBackground()] gives, or a
+#'   [markovBackground()] chain, for every matrix: the background of the
+#'   p-values. It is checked against every matrix whenever it is given, as
+#'   [scoreDistribution()] checks it.
 #' @param epsilon `NULL` (default) or the accuracy of the p-values, as
 #'   [scoreDistribution()] takes it.
 #' @param reference `NULL` (default), or a [scoreReference()] of the same
@@ -342,6 +346,15 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
   dists <- if (need_dists) {
     distributions %||% build_distributions(lib_drawn, background, backgrounds$owns, epsilon,
                                            BPPARAM, call)
+  }
+  # A Markov background reads the minus strand with its reverse-complemented
+  # chain (markov.R): the minus strand's distributions.
+  minus_background <- strand_background(background, "-")
+  minus_owns <- lapply(backgrounds$owns, strand_background, "-")
+  if (need_dists && both && (!identical(minus_background, background) ||
+                             !identical(minus_owns, backgrounds$owns))) {
+    run$dists_minus <- unname(build_distributions(lib_drawn, minus_background, minus_owns,
+                                                  epsilon, BPPARAM, call))
   }
   # After the distributions, which refuse an `epsilon` too fine for a matrix.
   if (warnUnscored && length(lib)) warn_unscored(sq, lib, call)

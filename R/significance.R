@@ -84,7 +84,9 @@
 #'   attribute `background`, as [asScoreMatrix()] and [readMotifs()] set it),
 #'   else equal chances of the letters the labels score; or a named vector of
 #'   letter probabilities, such as [letterBackground()] gives (see
-#'   Background).
+#'   Background); or a Markov chain from [markovBackground()]: the frame's
+#'   letters are then drawn from the chain, its letters' stationary chances
+#'   checked as a letter background.
 #' @param epsilon `NULL` (default) for the grid that meets the accuracy above,
 #'   or a single positive number: the `bound` to guarantee, in score units
 #'   (see Method). The work grows as `nrow(matrix)^2 / epsilon`.
@@ -182,6 +184,8 @@ quote_letters <- function(x, most = 6) {
 build_distribution <- function(w, first, background, epsilon, what, call) {
   n <- nrow(w)
   q <- as.vector(background)
+  # Markov background (markov.R): frame chances along its chain.
+  chain <- attr(background, "chain")
   letters_bg <- names(background)
   # Each background letter's weight at each position, its columns added up
   # (+Inf and -Inf together give NaN), and the sum of their sizes.
@@ -200,6 +204,10 @@ build_distribution <- function(w, first, background, epsilon, what, call) {
   # 1 exactly when nothing spoils a frame or makes it infinite.
   p_ok <- prod(1 - as.vector(spoils %*% q))
   p_finite <- prod(1 - as.vector((!finite) %*% q))
+  if (!is.null(chain)) {
+    p_ok <- markov_all_allowed(!spoils, chain)
+    p_finite <- markov_all_allowed(finite, chain)
+  }
   p_pos_inf <- max(0, p_ok - p_finite)
   drawn <- finite & rep(q > 0, each = n)
   w_drawn <- ifelse(drawn, weights, NA_real_)
@@ -227,7 +235,7 @@ build_distribution <- function(w, first, background, epsilon, what, call) {
   grid_error <- sum(row_max(abs(below - steps * delta)), na.rm = TRUE)
   top <- if (has_frame) sum(best) else 0
   tail_frames <- if (has_frame) {
-    enumerate_top_frames(w, w_drawn, q, cols_of, float_error, frame_cap)
+    enumerate_top_frames(w, w_drawn, q, cols_of, float_error, frame_cap, chain)
   }
   complete <- !is.null(tail_frames) && tail_frames$cut == -Inf
   cut <- if (is.null(tail_frames)) Inf else tail_frames$cut
@@ -244,7 +252,8 @@ build_distribution <- function(w, first, background, epsilon, what, call) {
       abort(sprintf("`epsilon` is too small for %s: its grid would need %s cells.", what,
                     format(cells, big.mark = ",")), call)
     }
-    probs <- if (has_frame) grid_probabilities(steps, q) else 0
+    probs <- if (!has_frame) 0 else if (is.null(chain)) grid_probabilities(steps, q) else
+      markov_grid_probabilities(steps, chain)
     # tail[k] is the chance of a finite frame within k - 1 steps of the top.
     tail <- cumsum(probs)
     # The p-value of s is the chance of the frames whose grid score is at
@@ -292,14 +301,14 @@ frame_cap <- 2048L
 # cut (ascending), the chance of scoring at least each, the cut and the
 # number of frames kept; NULL if ties at the very top leave too many, or no
 # frame stays at or above the cut once scored in single precision.
-enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap) {
+enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap, chain = NULL) {
   n <- nrow(w_drawn)
   best <- apply(w_drawn, 1, max, na.rm = TRUE)
   rest <- c(rev(cumsum(rev(best)))[-1], 0)
   cut <- -Inf
   prefix <- 0
   chance <- 1
-  parents <- letters <- vector("list", n)
+  parents <- letters <- members <- vector("list", n)
   for (i in seq_len(n)) {
     classes <- tied_letters(w, i, which(!is.na(w_drawn[i, ])), q, cols_of)
     use <- classes$letter
@@ -323,6 +332,7 @@ enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap) {
     letters[[i]] <- use[pick]
     prefix <- reach[keep] - rest[i]
     chance <- chance[parents[[i]]] * classes$chance[pick]
+    if (!is.null(chain)) members[[i]] <- classes$members
   }
   # The letter of each kept frame at each row, traced back from the last.
   count <- length(prefix)
@@ -332,6 +342,9 @@ enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap) {
     letter_at[, i] <- letters[[i]][node]
     node <- parents[[i]][node]
   }
+  # Along a chain, a frame of classes has the chance of all the letter paths
+  # through its classes.
+  if (!is.null(chain)) chance <- markov_class_chance(letter_at, members, ncol(w_drawn), chain)
   # Scored as scoreSequence() scores them: row by row, a letter's columns in
   # order, each addition rounded to single precision.
   score <- numeric(count)
@@ -371,9 +384,10 @@ tied_letters <- function(w, i, use, q, cols_of) {
     paste(sprintf("%.17g", x[x != 0]), collapse = ",")
   }, character(1))
   first <- !duplicated(keys)
-  if (all(first)) return(list(letter = use, chance = q[use]))
+  if (all(first)) return(list(letter = use, chance = q[use], members = as.list(use)))
   class_of <- match(keys, keys[first])
-  list(letter = use[first], chance = as.vector(rowsum(q[use], class_of, reorder = TRUE)))
+  list(letter = use[first], chance = as.vector(rowsum(q[use], class_of, reorder = TRUE)),
+       members = unname(split(use, class_of)))
 }
 
 row_max <- function(x) {
@@ -694,7 +708,7 @@ fold_background_case <- function(background) {
   if (is.null(background) || !is.numeric(background) || is.null(names(background))) {
     return(background)
   }
-  upper <- chartr(paste(letters, collapse = ""), paste(LETTERS, collapse = ""), names(background))
+  upper <- upper_case(names(background))
   if (identical(upper, names(background))) return(background)
   folded <- vapply(unique(upper), function(l) sum(background[upper == l]), numeric(1))
   stats::setNames(folded, unique(upper))

@@ -113,6 +113,7 @@ make_task <- function(p, lib, run, sq, n_chunks, fingerprint) {
     task$reduce$minScore <- run$reduce$minScore[k]
     task$shape <- run$shape
     task$dists <- run$dists[k]
+    task$dists_minus <- run$dists_minus[k]
     task$ref_scores <- run$ref_scores[k]
     task$n_seqs <- run$n_seqs
   }
@@ -226,7 +227,7 @@ reduce_rows <- function(pieces, task) {
     unlist(lapply(pieces, `[[`, col), use.names = FALSE)
   })
   chunk_sq <- list(text = task$text, ids = task$ids, len = task$len)
-  chunk_run <- list(anchor = task$anchor, rows = task$rows)
+  chunk_run <- list(anchor = task$anchor, rows = task$rows, dists_minus = task$dists_minus)
   cols <- add_significance(cols, task$shape, task$mats, chunk_sq, chunk_run,
                            task$dists, task$ref_scores)
   r <- task$reduce

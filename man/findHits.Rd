@@ -47,9 +47,10 @@ given, \code{"-"} its reverse complement only.}
 \item{background}{\code{NULL} (default) for each matrix's own background (the
 attribute \code{background} that \code{\link[=asScoreMatrix]{asScoreMatrix()}} and \code{\link[=readMotifs]{readMotifs()}} give a
 matrix built with one), else equal chances of its letters; or a named
-vector of letter probabilities such as \code{\link[=letterBackground]{letterBackground()}} gives, for
-every matrix: the background of \code{pFrame}, fixed for the call whatever
-else the batch holds.}
+vector of letter probabilities such as \code{\link[=letterBackground]{letterBackground()}} gives, or a
+\code{\link[=markovBackground]{markovBackground()}} chain, for every matrix: the background of
+\code{pFrame}, fixed for the call whatever else the batch holds. A chain
+reads the minus strand with its reverse complement (see Both strands).}
 
 \item{ranges}{\code{NULL} (default) to scan every sequence whole, or a
 \code{GenomicRanges::GRanges} on the sequences of \code{seqs} (by name): only the
@@ -175,7 +176,11 @@ A minus-strand frame is the reverse complement of its footprint, as that
 strand reads it (the IUPAC complements of \code{\link[=scoreMatrices]{scoreMatrices()}}, case kept),
 scored with the matrix itself: the same letters score the same on either
 strand. Its \code{pFrame} comes from the same distribution, the letters of the
-strand read being drawn from \code{background}. \code{start} and \code{end} are always
+strand read being drawn from \code{background}. A \code{\link[=markovBackground]{markovBackground()}} chain
+describes the strand it was counted on: the minus strand is read with the
+reverse-complemented chain, so each strand has its own distribution and
+score cut (the \code{minScore} of the thresholds is then the lower of the two,
+and each hit passes its own strand's). \code{start} and \code{end} are always
 the footprint's plus-strand coordinates, and \code{frame} is the text as its
 strand reads it.
 }

@@ -26,7 +26,9 @@ takes it (a numeric data frame too, as \code{\link[=scoreMatrices]{scoreMatrices
 attribute \code{background}, as \code{\link[=asScoreMatrix]{asScoreMatrix()}} and \code{\link[=readMotifs]{readMotifs()}} set it),
 else equal chances of the letters the labels score; or a named vector of
 letter probabilities, such as \code{\link[=letterBackground]{letterBackground()}} gives (see
-Background).}
+Background); or a Markov chain from \code{\link[=markovBackground]{markovBackground()}}: the frame's
+letters are then drawn from the chain, its letters' stationary chances
+checked as a letter background.}
 
 \item{epsilon}{\code{NULL} (default) for the grid that meets the accuracy above,
 or a single positive number: the \code{bound} to guarantee, in score units

@@ -83,9 +83,10 @@ once per matrix and call.}
 \item{background}{\code{NULL} (default) for each matrix's own background (the
 attribute \code{background} that \code{\link[=asScoreMatrix]{asScoreMatrix()}} and \code{\link[=readMotifs]{readMotifs()}} give a
 matrix built with one), else equal chances of its letters; or a named
-vector of letter probabilities such as \code{\link[=letterBackground]{letterBackground()}} gives, for
-every matrix: the background of the p-values. It is checked against
-every matrix whenever it is given, as \code{\link[=scoreDistribution]{scoreDistribution()}} checks it.}
+vector of letter probabilities such as \code{\link[=letterBackground]{letterBackground()}} gives, or a
+\code{\link[=markovBackground]{markovBackground()}} chain, for every matrix: the background of the
+p-values. It is checked against every matrix whenever it is given, as
+\code{\link[=scoreDistribution]{scoreDistribution()}} checks it.}
 
 \item{epsilon}{\code{NULL} (default) or the accuracy of the p-values, as
 \code{\link[=scoreDistribution]{scoreDistribution()}} takes it.}
@@ -245,7 +246,10 @@ nucleotide codes, such as amino-acid matrices, are refused.
 
 With p-values, a frame's letters are drawn from \code{background} on whichever
 strand reads it, so one distribution serves both strands; \code{pBest} counts
-the \verb{2 W} frame readings of both strands.
+the \verb{2 W} frame readings of both strands. A \code{\link[=markovBackground]{markovBackground()}} chain
+reads the minus strand with its reverse complement: \code{pFrame} is then the
+mean of the two strands' p-values (the chance of a reading of either
+strand), and \code{pBest} counts \code{W} readings of each.
 }
 
 \section{Reductions}{
