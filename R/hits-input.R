@@ -206,7 +206,7 @@ fold_lowercase <- function(text) {
   ascii <- !grepl("[^\\x01-\\x7f]", text[has_lower], perl = TRUE, useBytes = TRUE)
   fast <- has_lower[ascii]
   if (length(fast)) {
-    text[fast] <- if (has_biostrings()) {
+    text[fast] <- if (has_biostrings() && sum(nchar(text[fast], type = "bytes")) >= 2^16) {
       as.character(Biostrings::chartr(lower, upper, Biostrings::BStringSet(text[fast])),
                    use.names = FALSE)
     } else {

@@ -15,20 +15,37 @@
 #' each matrix is `scoreThreshold(distribution, maxP)`: a frame scores at
 #' least the cut exactly when its `pFrame` is at most `maxP`.
 #'
+#' A matrix whose best frame has a `pFrame` above `maxP` can have no hit: a
+#' warning names it with the smallest `pFrame` it can reach (`minP` in the
+#' thresholds).
+#'
 #' The hit set is exact: every frame is accounted for, none is found twice.
-#' The search asks the primitive for the best frame of a window of frames:
-#' a window whose best frame does not pass holds no hit; one whose best frame
-#' passes is halved, until a window of at most 4 frames is left, whose frames
-#' are then scored one by one. The first windows are tiles of about
-#' `1 / (4 p)` frames, `p` the chance that a frame passes (a sequence that
-#' short stays whole), so that a tile holds a hit by chance about one time in
-#' four. A tile without a hit costs one best-frame scan; each hit adds about
-#' two scans of its tile, halving.
+#' The search asks the primitive for the best frame of a window of frames,
+#' the first of the best: a window whose best frame does not pass holds no
+#' hit; when it passes it is a hit, and the frames left and right of it are
+#' searched next (halved when they hold more than 8 frames; a passing window
+#' of at most 8 frames has its frames scored one by one). The first windows
+#' are tiles of 2,048 frames, cut once from each strand's text of a chunk and
+#' shared by every matrix (a sequence that short stays whole). A tile without
+#' a hit costs one native call.
+#'
+#' @section Case:
+#' By default case does not matter: a lowercase letter scores as its
+#' uppercase letter (as genome scanners treat soft-masking), the text being
+#' read in uppercase for every input form, so that `frame` is uppercase and
+#' sequences in memory, a FaFile and a BSgenome of one FASTA give the same
+#' hits. A matrix's lowercase column labels are read as uppercase too.
+#' `maskLowercase = TRUE` instead leaves out every frame that touches a
+#' lowercase letter, on either strand: such frames are no hits and are not
+#' counted in `framesTested`. It needs an input that keeps case (a character
+#' vector, a `BStringSet`, a FaFile); a `DNAStringSet` or a `BSgenome` holds
+#' none and is refused.
 #'
 #' @section Both strands:
 #' A minus-strand frame is the reverse complement of its footprint, as that
-#' strand reads it (the IUPAC complements of [scoreMatrices()], case kept),
-#' scored with the matrix itself: the same letters score the same on either
+#' strand reads it (the IUPAC complements of [scoreMatrices()]), scored with
+#' the matrix itself; the reverse complement of each chunk is made once, for
+#' every matrix: the same letters score the same on either
 #' strand. Its `pFrame` comes from the same distribution, the letters of the
 #' strand read being drawn from `background`. `start` and `end` are always
 #' the footprint's plus-strand coordinates, and `frame` is the text as its
@@ -51,9 +68,8 @@
 #' so that the memory held is that of about one chunk (its text and reverse
 #' complement) and the hits, whatever the genome's size. Chunks of a long
 #' sequence overlap by the longest matrix less one base, and each frame
-#' belongs to the chunk it starts in. Their sequences are read as
-#' Biostrings `DNAStringSet`s, in uppercase: a soft-masked genome is scanned
-#' whole. `ranges` restricts the scan to the frames lying inside a range;
+#' belongs to the chunk it starts in. A FASTA file stays open for every chunk
+#' of a call. `ranges` restricts the scan to the frames lying inside a range;
 #' overlapping ranges are merged first, and their strand is ignored. Each
 #' chunk's reverse complement is made once for all matrices.
 #'
@@ -80,7 +96,7 @@
 #'   hit, one for all matrices or one per matrix.
 #' @param minScore `NULL` (default), or the lowest score of a hit, one for
 #'   all matrices or one per matrix: then used instead of `maxP` (pass one of
-#'   the two).
+#'   the two; `maxP = NULL` beside it is the same as leaving maxP out).
 #' @param strand `"both"` (default) scans both strands, `"+"` the text as
 #'   given, `"-"` its reverse complement only.
 #' @param background `NULL` (default) for equal chances of each matrix's
@@ -93,14 +109,20 @@
 #' @param asRanges `NULL` (default) for a `GRanges` where GenomicRanges is
 #'   installed and the input carries genome coordinates (a FaFile, a BSgenome,
 #'   or `ranges`), a data frame otherwise; or `TRUE` or `FALSE`.
-#' @param ignoreCase Logical, default `FALSE`: as in [scoreMatrices()].
+#' @param ignoreCase Logical, default `FALSE`: in `findHits()` a lowercase
+#'   letter always scores as its uppercase one unless `maskLowercase` is
+#'   `TRUE` (see Case), so `TRUE` changes nothing; kept for the calls that
+#'   pass it as to [scoreMatrices()]. A background of uppercase letters serves.
+#' @param maskLowercase Logical, default `FALSE`: `TRUE` leaves out every
+#'   frame that touches a lowercase letter (see Case).
 #' @param allowSharedLetters Logical, default `FALSE`: as in [scoreMatrices()].
 #' @param epsilon `NULL` (default) or the accuracy of the p-values, as
 #'   [scoreDistribution()] takes it.
 #' @param warnUnscored Logical, default `TRUE`: warn once about letters of
 #'   sequences in memory that no column scores (not done for a FaFile or a
 #'   BSgenome, whose `N`s would always be named).
-#' @param chunkBases Number, default `2^24`: the bases of text per chunk.
+#' @param chunkBases Number, default `2^24`: the bases of text per chunk, at
+#'   least the rows of the longest matrix.
 #' @param BPPARAM `NULL` (default) to run in this session, or a BiocParallel
 #'   backend such as `BiocParallel::MulticoreParam(4)`.
 #' @param progress Logical, default `interactive()`: a progress bar per chunk
@@ -129,7 +151,9 @@
 #'   The attribute `thresholds` (for a `GRanges`, `metadata(hits)$thresholds`)
 #'   is a data frame with one row per matrix: `matrix`, `minScore` (the score
 #'   cut), `maxP` (the largest `pFrame` of a hit: `maxP`, or with `minScore`
-#'   the `pFrame` of that score), `framesTested`, `hits` and `qValue`
+#'   the `pFrame` of that score), `minP` (the smallest `pFrame` the matrix can
+#'   reach, that of its best frame: above `maxP`, it has no hit),
+#'   `framesTested`, `hits` and `qValue`
 #'   (`"exact"` or `"upper bound"`). The attribute `background` holds the
 #'   background of each matrix, as a list.
 #' @seealso [scoreMatrices()] for the best frame of each sequence,
@@ -332,7 +356,7 @@ check_range_names <- function(ids, call) {
 }
 
 # The smallest pFrame each matrix can reach: that of its best frame.
-reachable_p <- function(dists) vapply(dists, p_value, numeric(1), Inf)
+reachable_p <- function(dists) vapply(dists, function(d) p_value(d, d$range[2]), numeric(1))
 
 # One warning naming every matrix whose best frame has a pFrame above its
 # maxP: it cannot have a hit.
@@ -341,9 +365,9 @@ warn_unreachable <- function(dists, max_p, mat_names, call) {
   never <- which(best > max_p)
   if (!length(never)) return(invisible())
   shown <- utils::head(never, 5)
-  items <- sprintf("%s (smallest pFrame %s, maxP %s)",
+  items <- sprintf("%s (smallest pFrame %.3g, maxP %.3g)",
                    vapply(shown, function(k) matrix_label(k, mat_names[k]), character(1)),
-                   format(signif(best[shown], 3)), format(max_p[shown]))
+                   best[shown], max_p[shown])
   warn(sprintf("%d of %d matrices cannot reach `maxP`, so they have no hit: %s%s. Raise maxP, or see minP in the thresholds.",
                length(never), length(dists), paste(items, collapse = ", "),
                if (length(never) > length(shown)) sprintf(" and %d more", length(never) - length(shown)) else ""),
@@ -358,8 +382,29 @@ warn_unreachable <- function(dists, max_p, mat_names, call) {
 # complement table for every matrix of the task. One shape per strand:
 # `list(plus = , minus = )`, with `minus` a list by table.
 strand_texts <- function(text, strands, tables) {
-  list(plus = text,
-       minus = if ("-" %in% strands) lapply(tables, function(tb) reverse_complement_text(text, tb)))
+  list(plus = text, minus = if ("-" %in% strands) lapply(tables, minus_text, text = text))
+}
+
+# The reverse complement of a chunk's pieces by `table`: for plain ASCII text
+# as one BStringSet through Biostrings' reverse() and chartr(), without
+# remaking each string with a new encoding mark; for short or marked text,
+# or without Biostrings, as reverse_complement_text() makes it (the same
+# bytes).
+minus_text <- function(text, table) {
+  if (sum(nchar(text, type = "bytes")) < 2^16 || !has_biostrings()) {
+    return(reverse_complement_text(text, table, engine = "base"))
+  }
+  if (any(Encoding(text) != "unknown") ||
+      any(grepl("[^\\x01-\\x7f]", text, perl = TRUE, useBytes = TRUE))) {
+    return(reverse_complement_text(text, table))
+  }
+  changed <- which(table != as.raw(0:255))
+  flipped <- Biostrings::reverse(Biostrings::BStringSet(text))
+  if (length(changed)) {
+    flipped <- Biostrings::chartr(rawToChar(as.raw(changed - 1L)), rawToChar(table[changed]),
+                                  flipped)
+  }
+  as.character(flipped, use.names = FALSE)
 }
 
 # The tiles of the texts of one strand: each text is cut once into tiles of

@@ -52,8 +52,12 @@ ref_all_frames <- function(m, seqs, strand = "both") {
 }
 
 # The hits of one matrix: by score, or by p-value from its distribution.
+# With case "fold" a lowercase letter scores as its uppercase one (the text
+# is put in uppercase first); with "mask" no frame touching a lowercase
+# letter is a hit; with "keep" the text is scored as it is.
 ref_hits <- function(m, seqs, strand = "both", minScore = NULL, maxP = 1e-4,
-                     background = NULL) {
+                     background = NULL, case = "fold") {
+  if (case == "fold") seqs <- chartr("acgtnrykmbvdhswu", "ACGTNRYKMBVDHSWU", seqs)
   frames <- ref_all_frames(m, seqs, strand)
   d <- scoreDistribution(m, background)
   frames$pFrame <- scorePvalue(d, frames$score)
@@ -63,6 +67,7 @@ ref_hits <- function(m, seqs, strand = "both", minScore = NULL, maxP = 1e-4,
     frames$score >= scoreThreshold(d, maxP) & frames$pFrame <= maxP
   }
   pass <- pass & frames$score > -Inf
+  if (case == "mask") pass <- pass & !grepl("[a-z]", frames$frame)
   frames$hit <- pass
   frames
 }
