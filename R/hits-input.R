@@ -145,7 +145,20 @@ plan_pieces <- function(regions, chunk_bases, overlap) {
   read <- pmin(own + overlap, len[region] - from)
   chunk <- if (length(own)) (cumsum(own) - 1) %/% chunk_bases + 1 else numeric(0)
   chunk <- match(chunk, unique(chunk))
-  data.frame(region = region, from = from, own = own, read = read, chunk = chunk)
+  data.frame(region = region, from = from, own = own, read = read, chunk = chunk,
+             id = seq_along(region))
+}
+
+# The genome ranges of every piece, made once for a scan of a FASTA file or a
+# BSgenome (a GRanges costs milliseconds to make, a subset of one less): the
+# source then reads a chunk's pieces by their `id`.
+with_piece_ranges <- function(source, pieces) {
+  if (!source$kind %in% c("fasta", "bsgenome") || !nrow(pieces)) return(source)
+  seq <- source$regions$seq[pieces$region]
+  start <- source$regions$offset[pieces$region] + pieces$from + 1
+  source$where <- GenomicRanges::GRanges(source$seqnames[seq],
+                                         IRanges::IRanges(start, start + pieces$read - 1))
+  source
 }
 
 # The text of the pieces of one chunk, read from the source; uppercase DNA
@@ -169,15 +182,21 @@ read_pieces <- function(source, pieces) {
       unname(text)
     },
     fasta = {
-      where <- GenomicRanges::GRanges(source$seqnames[seq], IRanges::IRanges(start, end))
-      # Read as letters kept as they are (an AAStringSet keeps any case).
-      unname(as.character(Rsamtools::scanFa(fasta_handle(source), param = where,
-                                            as = "AAStringSet")))
+      where <- piece_ranges(source, pieces, seq, start, end)
+      # In uppercase DNA, or with letters kept as they are (an AAStringSet
+      # keeps any case).
+      Rsamtools::scanFa(fasta_handle(source), param = where,
+                        as = if (identical(source$case, "mask")) "AAStringSet" else "DNAStringSet")
     },
     bsgenome = {
-      where <- GenomicRanges::GRanges(source$seqnames[seq], IRanges::IRanges(start, end))
-      unname(as.character(Biostrings::getSeq(source$genome, where)))
+      where <- piece_ranges(source, pieces, seq, start, end)
+      Biostrings::getSeq(source$genome, where)
     })
+}
+
+piece_ranges <- function(source, pieces, seq, start, end) {
+  if (!is.null(source$where) && !is.null(pieces$id)) return(source$where[pieces$id])
+  GenomicRanges::GRanges(source$seqnames[seq], IRanges::IRanges(start, end))
 }
 
 # What a task carries of the source: everything but the text of other
@@ -189,10 +208,37 @@ source_for_chunk <- function(source, pieces) {
   source
 }
 
-# The text of a task's pieces, as the case rule reads it.
-chunk_text <- function(source, pieces) {
-  text <- if (source$kind == "pieces") source$text else read_pieces(source, pieces)
-  if (identical(source$case, "fold")) fold_lowercase(text) else text
+# The text of a task's pieces on each strand, as the case rule reads it:
+# `list(plus = , minus = )`, `minus` a list by complement table (see
+# strand_texts()). A DNAStringSet read from a file or genome gives its
+# reverse complement through Biostrings where `table` complements its
+# letters as Biostrings does.
+chunk_strands <- function(source, pieces, strands, tables) {
+  read <- if (source$kind == "pieces") source$text else read_pieces(source, pieces)
+  if (!is.character(read)) {
+    text <- unname(as.character(read))
+    # Below 64 kb the fixed cost of Biostrings' calls outweighs their speed.
+    if (methods::is(read, "DNAStringSet") && "-" %in% strands &&
+        sum(as.numeric(Biostrings::width(read))) >= 2^16) {
+      by_biostrings <- vapply(tables, complements_as_biostrings, logical(1))
+      if (all(by_biostrings)) {
+        minus <- unname(as.character(Biostrings::reverseComplement(read)))
+        return(list(plus = text, minus = rep(list(minus), length(tables))))
+      }
+    }
+  } else {
+    text <- read
+  }
+  if (identical(source$case, "fold")) text <- fold_lowercase(text)
+  strand_texts(text, strands, tables)
+}
+
+# Whether a complement table maps the DNA letters as Biostrings'
+# reverseComplement() does.
+complements_as_biostrings <- function(table) {
+  dna <- paste(Biostrings::DNA_ALPHABET, collapse = "")
+  want <- as.character(Biostrings::complement(Biostrings::DNAString(dna)))
+  identical(table[as.integer(charToRaw(dna)) + 1L], charToRaw(want))
 }
 
 # The texts with every lowercase ASCII letter made uppercase, byte by byte,

@@ -272,6 +272,7 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
     chunkBases <- max(2^16, min(chunkBases, ceiling(total / (4 * workers))))
   }
   pieces <- plan_pieces(source$regions, chunkBases, max(nrows) - 1)
+  source <- with_piece_ranges(source, pieces)
   n_chunks <- if (nrow(pieces)) max(pieces$chunk) else 0L
   blocks <- if (is.null(BPPARAM) || !n_chunks) 1L else
     min(length(lib), ceiling(4 * workers / n_chunks))
@@ -598,11 +599,13 @@ score_hit_task <- function(task) {
   if (identical(task$source$kind, "fasta") && task$source$session != Sys.getpid()) {
     on.exit(close_fastas())
   }
-  text <- chunk_text(task$source, task$pieces)
-  marks <- Encoding(text)
-  if (any(marks != "unknown")) Encoding(text) <- "bytes"
   used <- sort(unique(task$table_of))
-  texts <- strand_texts(text, task$strands, task$tables[used])
+  texts <- chunk_strands(task$source, task$pieces, task$strands, task$tables[used])
+  marks <- Encoding(texts$plus)
+  if (any(marks != "unknown")) {
+    Encoding(texts$plus) <- "bytes"
+    texts$minus <- lapply(texts$minus, `Encoding<-`, "bytes")
+  }
   overlap <- max(vapply(task$mats, nrow, integer(1))) - 1
   size <- min(task$tiles)
   tiled <- list(plus = if ("+" %in% task$strands) cut_tiles(texts$plus, size, overlap),

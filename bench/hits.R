@@ -153,11 +153,12 @@ invisible(run_child(new_lib, "genome20", profile = prof))
 by_self <- summaryRprof(prof)$by.self
 by_total <- summaryRprof(prof)$by.total
 total <- sum(by_self$self.time)
+rownames(by_total) <- gsub('"', "", rownames(by_total))
 part <- function(names, table = by_total) sum(table[intersect(names, rownames(table)), "total.time"])
 split <- c(
   "native calls (score_sequence)" = part("score_sequence"),
   "string making (substring, tiles and windows)" = part("substring"),
-  "reverse complement" = part("reverse_complement_text"),
+  "reverse complement" = part("minus_text"),
   "case folding" = part("fold_lowercase"),
   "reading (scanFa, as.character)" = part("read_pieces"),
   "significance (distributions, p-values, qValues)" = part(c("score_distribution", "p_value",
