@@ -12,7 +12,7 @@
 # 3. upstream: HNF4alpha over the 26,454 dm3 upstream regions of Biostrings.
 #    Targets: at least 2x, and at most 1.5x scoreMatrices(strand = "both").
 # Then the split of this tree's serial time on case 1, from Rprof: native
-# calls, string making, reverse complement, case folding, reading,
+# calls, string making, reading with case folding and reverse complement,
 # significance and the rest.
 #
 # Each run is a fresh Rscript of its own, with the library of the version it
@@ -158,9 +158,8 @@ part <- function(names, table = by_total) sum(table[intersect(names, rownames(ta
 split <- c(
   "native calls (score_sequence)" = part("score_sequence"),
   "string making (substring, tiles and windows)" = part("substring"),
-  "reverse complement" = part("minus_text"),
-  "case folding" = part("fold_lowercase"),
-  "reading (scanFa, as.character)" = part("read_pieces"),
+  "reading, case folding and reverse complement (scanFa, as.character, reverseComplement)" =
+    part("chunk_strands"),
   "significance (distributions, p-values, qValues)" = part(c("score_distribution", "p_value",
                                                            "bh_adjust")))
 split <- c(split, "the rest (shaping, bookkeeping)" = max(0, total - sum(split)))
