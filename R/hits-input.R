@@ -15,8 +15,15 @@
 # * `coords`: TRUE where the input carries genome coordinates (a FaFile, a
 #   BSgenome or a `ranges` restriction);
 # * `seqinfo`: the input's Seqinfo where it has one, else NULL;
+# * `case`: "fold" where a lowercase letter scores as its uppercase one (the
+#   text is read in uppercase), "mask" where the case is kept for the frames
+#   touching a lowercase letter to be left out;
 # * `text` (kind "text"), `file` (a FaFile path) or `genome` (the BSgenome).
-hit_source <- function(seqs, ranges, call) {
+hit_source <- function(seqs, ranges, call, case = "fold") {
+  if (case == "mask" && !keeps_case(seqs)) {
+    abort(sprintf("`maskLowercase = TRUE` leaves out the frames that touch a lowercase letter, but `seqs` is %s, which holds no case: pass its text as a character vector, BStringSet or FaFile, or leave maskLowercase FALSE.",
+                  describe_type(seqs)), call)
+  }
   if (methods::is(seqs, "FaFile")) {
     source <- fasta_source(seqs, call)
   } else if (methods::is(seqs, "BSgenome")) {
@@ -32,6 +39,7 @@ hit_source <- function(seqs, ranges, call) {
     source <- list(kind = "text", seqnames = sq$ids, seqlengths = as.numeric(sq$len),
                    text = sq$text, coords = FALSE, seqinfo = NULL)
   }
+  source$case <- case
   source$regions <- if (is.null(ranges)) {
     keep <- source$seqlengths > 0
     data.frame(seq = which(keep), offset = rep(0, sum(keep)),
@@ -41,6 +49,13 @@ hit_source <- function(seqs, ranges, call) {
     restrict_regions(ranges, source, call)
   }
   source
+}
+
+# Whether an input keeps the case of its letters: the DNA and RNA string sets
+# of Biostrings and a BSgenome hold uppercase letters only.
+keeps_case <- function(seqs) {
+  !methods::is(seqs, "BSgenome") &&
+    !inherits(seqs, c("DNAStringSet", "RNAStringSet", "DNAString", "RNAString"))
 }
 
 need_package <- function(pkg, what, call) {
@@ -64,7 +79,7 @@ fasta_source <- function(fa, call) {
   info <- GenomeInfoDb::seqinfo(fa)
   list(kind = "fasta", seqnames = GenomeInfoDb::seqnames(info),
        seqlengths = as.numeric(GenomeInfoDb::seqlengths(info)), file = path, index = index,
-       coords = TRUE, seqinfo = info)
+       coords = TRUE, seqinfo = info, session = Sys.getpid())
 }
 
 bsgenome_source <- function(genome, call) {
@@ -106,23 +121,15 @@ restrict_regions <- function(ranges, source, call) {
                   names_in[i], format_count(start[i]), format_count(end[i]), names_in[i],
                   format_count(source$seqlengths[seq[i]])), call)
   }
-  keep <- end >= start
-  seq <- seq[keep]
-  start <- as.numeric(start[keep])
-  end <- as.numeric(end[keep])
+  # Overlapping ranges merge (adjacent ones stay apart), whatever their
+  # strand, so that no frame is scanned twice; empty ranges go.
+  merged <- GenomicRanges::reduce(ranges, ignore.strand = TRUE, min.gapwidth = 0,
+                                  drop.empty.ranges = TRUE)
+  seq <- match(as.character(GenomicRanges::seqnames(merged)), source$seqnames)
+  start <- as.numeric(GenomicRanges::start(merged))
+  width <- as.numeric(GenomicRanges::width(merged))
   o <- order(seq, start)
-  seq <- seq[o]
-  start <- start[o]
-  end <- end[o]
-  if (!length(seq)) return(data.frame(seq = integer(0), offset = numeric(0), length = numeric(0)))
-  # Overlapping ranges merge: a new region starts where a range begins after
-  # every earlier range of its sequence has ended.
-  reach <- unsplit(lapply(split(end, seq), cummax), seq)
-  fresh <- c(TRUE, seq[-1] != seq[-length(seq)] | start[-1] > reach[-length(seq)])
-  group <- cumsum(fresh)
-  first <- start[fresh]
-  last <- as.vector(tapply(end, group, max))
-  data.frame(seq = seq[fresh], offset = first - 1, length = last - first + 1)
+  data.frame(seq = seq[o], offset = start[o] - 1, length = width[o])
 }
 
 # The pieces of the regions, grouped into chunks of about `chunk_bases`
@@ -138,7 +145,20 @@ plan_pieces <- function(regions, chunk_bases, overlap) {
   read <- pmin(own + overlap, len[region] - from)
   chunk <- if (length(own)) (cumsum(own) - 1) %/% chunk_bases + 1 else numeric(0)
   chunk <- match(chunk, unique(chunk))
-  data.frame(region = region, from = from, own = own, read = read, chunk = chunk)
+  data.frame(region = region, from = from, own = own, read = read, chunk = chunk,
+             id = seq_along(region))
+}
+
+# The genome ranges of every piece, made once for a scan of a FASTA file or a
+# BSgenome (a GRanges costs milliseconds to make, a subset of one less): the
+# source then reads a chunk's pieces by their `id`.
+with_piece_ranges <- function(source, pieces) {
+  if (!source$kind %in% c("fasta", "bsgenome") || !nrow(pieces)) return(source)
+  seq <- source$regions$seq[pieces$region]
+  start <- source$regions$offset[pieces$region] + pieces$from + 1
+  source$where <- GenomicRanges::GRanges(source$seqnames[seq],
+                                         IRanges::IRanges(start, start + pieces$read - 1))
+  source
 }
 
 # The text of the pieces of one chunk, read from the source; uppercase DNA
@@ -162,14 +182,28 @@ read_pieces <- function(source, pieces) {
       unname(text)
     },
     fasta = {
-      where <- GenomicRanges::GRanges(source$seqnames[seq], IRanges::IRanges(start, end))
-      fa <- Rsamtools::FaFile(source$file, index = source$index)
-      unname(xstring_text(Rsamtools::scanFa(fa, param = where)))
+      where <- piece_ranges(source, pieces, seq, start, end)
+      # In uppercase DNA, or with letters kept as they are (an AAStringSet
+      # keeps any case).
+      Rsamtools::scanFa(fasta_handle(source), param = where,
+                        as = if (identical(source$case, "mask")) "AAStringSet" else "DNAStringSet")
     },
     bsgenome = {
-      where <- GenomicRanges::GRanges(source$seqnames[seq], IRanges::IRanges(start, end))
-      unname(xstring_text(Biostrings::getSeq(source$genome, where)))
+      where <- piece_ranges(source, pieces, seq, start, end)
+      Biostrings::getSeq(source$genome, where)
     })
+}
+
+# The text of pieces, whatever the source: read_pieces() gives a genome's
+# pieces as a Biostrings set.
+read_piece_text <- function(source, pieces) {
+  read <- read_pieces(source, pieces)
+  if (is.character(read)) read else unname(xstring_text(read))
+}
+
+piece_ranges <- function(source, pieces, seq, start, end) {
+  if (!is.null(source$where) && !is.null(pieces$id)) return(source$where[pieces$id])
+  GenomicRanges::GRanges(source$seqnames[seq], IRanges::IRanges(start, end))
 }
 
 # What a task carries of the source: everything but the text of other
@@ -181,6 +215,90 @@ source_for_chunk <- function(source, pieces) {
   source
 }
 
-chunk_text <- function(source, pieces) {
-  if (source$kind == "pieces") source$text else read_pieces(source, pieces)
+# The text of a task's pieces on each strand, as the case rule reads it:
+# `list(plus = , minus = )`, `minus` a list by complement table (see
+# strand_texts()). A DNAStringSet read from a file or genome gives its
+# reverse complement through Biostrings where `table` complements its
+# letters as Biostrings does.
+chunk_strands <- function(source, pieces, strands, tables) {
+  read <- if (source$kind == "pieces") source$text else read_pieces(source, pieces)
+  if (!is.character(read)) {
+    text <- unname(as.character(read))
+    # Below 64 kb the fixed cost of Biostrings' calls outweighs their speed.
+    if (methods::is(read, "DNAStringSet") && "-" %in% strands &&
+        sum(as.numeric(Biostrings::width(read))) >= 2^16) {
+      by_biostrings <- vapply(tables, complements_as_biostrings, logical(1))
+      if (all(by_biostrings)) {
+        minus <- unname(as.character(Biostrings::reverseComplement(read)))
+        return(list(plus = text, minus = rep(list(minus), length(tables))))
+      }
+    }
+  } else {
+    text <- read
+  }
+  if (identical(source$case, "fold")) text <- fold_lowercase(text)
+  strand_texts(text, strands, tables)
+}
+
+# Whether a complement table maps the DNA letters as Biostrings'
+# reverseComplement() does.
+complements_as_biostrings <- function(table) {
+  dna <- paste(Biostrings::DNA_ALPHABET, collapse = "")
+  want <- as.character(Biostrings::complement(Biostrings::DNAString(dna)))
+  identical(table[as.integer(charToRaw(dna)) + 1L], charToRaw(want))
+}
+
+# The texts with every lowercase ASCII letter made uppercase, byte by byte,
+# each keeping its encoding mark: Biostrings' chartr() for ASCII texts, a
+# byte table for the others.
+fold_lowercase <- function(text) {
+  has_lower <- which(grepl("[a-z]", text, perl = TRUE, useBytes = TRUE))
+  if (!length(has_lower)) return(text)
+  lower <- paste(letters, collapse = "")
+  upper <- paste(LETTERS, collapse = "")
+  ascii <- !grepl("[^\\x01-\\x7f]", text[has_lower], perl = TRUE, useBytes = TRUE)
+  fast <- has_lower[ascii]
+  if (length(fast)) {
+    text[fast] <- if (has_biostrings() && sum(nchar(text[fast], type = "bytes")) >= 2^16) {
+      as.character(Biostrings::chartr(lower, upper, Biostrings::BStringSet(text[fast])),
+                   use.names = FALSE)
+    } else {
+      chartr(lower, upper, text[fast])
+    }
+  }
+  table <- as.raw(0:255)
+  table[utf8ToInt(lower) + 1L] <- as.raw(utf8ToInt(upper))
+  for (i in has_lower[!ascii]) {
+    folded <- rawToChar(table[as.integer(charToRaw(text[i])) + 1L])
+    Encoding(folded) <- Encoding(text[i])
+    text[i] <- folded
+  }
+  text
+}
+
+# FASTA files held open by this process, by path and index, so that the
+# chunks of a scan are read through one handle: the session that runs a scan
+# closes its own when the scan ends (close_fastas()), a worker closes its own
+# at the end of each task. A handle belongs to the process that opened it: a
+# forked worker opens one of its own.
+open_fastas <- new.env(parent = emptyenv())
+
+fasta_handle <- function(source) {
+  key <- paste(Sys.getpid(), source$file, source$index, sep = "\r")
+  fa <- open_fastas[[key]]
+  if (is.null(fa)) {
+    fa <- open(Rsamtools::FaFile(source$file, index = source$index))
+    assign(key, fa, envir = open_fastas)
+  }
+  fa
+}
+
+# Closes the FASTA files this process holds open.
+close_fastas <- function() {
+  mine <- grep(paste0("^", Sys.getpid(), "\r"), ls(open_fastas), value = TRUE)
+  for (key in mine) {
+    try(close(open_fastas[[key]]), silent = TRUE)
+    rm(list = key, envir = open_fastas)
+  }
+  invisible()
 }

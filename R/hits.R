@@ -19,20 +19,37 @@
 #' [scoreDistribution()]: frames that score near the cut may fall on either
 #' side of a p-value computed exactly. `minScore` gives an exact score cut.
 #'
+#' A matrix whose best frame has a `pFrame` above `maxP` can have no hit: a
+#' warning names it with the smallest `pFrame` it can reach (`minP` in the
+#' thresholds).
+#'
 #' The hit set is exact: every frame is accounted for, none is found twice.
-#' The search asks the primitive for the best frame of a window of frames:
-#' a window whose best frame does not pass holds no hit; one whose best frame
-#' passes is halved, until a window of at most 4 frames is left, whose frames
-#' are then scored one by one. The first windows are tiles of about
-#' `1 / (4 p)` frames, `p` the chance that a frame passes (a sequence that
-#' short stays whole), so that a tile holds a hit by chance about one time in
-#' four. A tile without a hit costs one best-frame scan; each hit adds about
-#' two scans of its tile, halving.
+#' The search asks the primitive for the best frame of a window of frames,
+#' the first of the best: a window whose best frame does not pass holds no
+#' hit; when it passes it is a hit, and the frames left and right of it are
+#' searched next (halved when they hold more than 8 frames; a passing window
+#' of at most 8 frames has its frames scored one by one). The first windows
+#' are tiles of 2,048 frames, cut once from each strand's text of a chunk and
+#' shared by every matrix (a sequence that short stays whole). A tile without
+#' a hit costs one native call.
+#'
+#' @section Case:
+#' By default case does not matter: a lowercase letter scores as its
+#' uppercase letter (as genome scanners treat soft-masking), the text being
+#' read in uppercase for every input form, so that `frame` is uppercase and
+#' sequences in memory, a FaFile and a BSgenome of one FASTA give the same
+#' hits. A matrix's lowercase column labels are read as uppercase too.
+#' `maskLowercase = TRUE` instead leaves out every frame that touches a
+#' lowercase letter, on either strand: such frames are no hits and are not
+#' counted in `framesTested`. It needs an input that keeps case (a character
+#' vector, a `BStringSet`, a FaFile); a `DNAStringSet` or a `BSgenome` holds
+#' none and is refused.
 #'
 #' @section Both strands:
 #' A minus-strand frame is the reverse complement of its footprint, as that
-#' strand reads it (the IUPAC complements of [scoreMatrices()], case kept),
-#' scored with the matrix itself: the same letters score the same on either
+#' strand reads it (the IUPAC complements of [scoreMatrices()]), scored with
+#' the matrix itself; the reverse complement of each chunk is made once, for
+#' every matrix: the same letters score the same on either
 #' strand. Its `pFrame` comes from the same distribution, the letters of the
 #' strand read being drawn from `background`. A [markovBackground()] chain
 #' describes the strand it was counted on: the minus strand is read with the
@@ -59,9 +76,8 @@
 #' so that the memory held is that of about one chunk (its text and reverse
 #' complement) and the hits, whatever the genome's size. Chunks of a long
 #' sequence overlap by the longest matrix less one base, and each frame
-#' belongs to the chunk it starts in. Their sequences are read as
-#' Biostrings `DNAStringSet`s, in uppercase: a soft-masked genome is scanned
-#' whole. `ranges` restricts the scan to the frames lying inside a range;
+#' belongs to the chunk it starts in. A FASTA file stays open for every chunk
+#' of a call. `ranges` restricts the scan to the frames lying inside a range;
 #' overlapping ranges are merged first, and their strand is ignored. Each
 #' chunk's reverse complement is made once for all matrices.
 #'
@@ -169,7 +185,7 @@
 #'   hit, one for all matrices or one per matrix.
 #' @param minScore `NULL` (default), or the lowest score of a hit, one for
 #'   all matrices or one per matrix: then used instead of `maxP` (pass one of
-#'   the two).
+#'   the two; `maxP = NULL` beside it is the same as leaving maxP out).
 #' @param strand `"both"` (default) scans both strands, `"+"` the text as
 #'   given, `"-"` its reverse complement only.
 #' @param background `NULL` (default) for each matrix's own background (the
@@ -185,14 +201,20 @@
 #' @param asRanges `NULL` (default) for a `GRanges` where GenomicRanges is
 #'   installed and the input carries genome coordinates (a FaFile, a BSgenome,
 #'   or `ranges`), a data frame otherwise; or `TRUE` or `FALSE`.
-#' @param ignoreCase Logical, default `FALSE`: as in [scoreMatrices()].
+#' @param ignoreCase Logical, default `FALSE`: in `findHits()` a lowercase
+#'   letter always scores as its uppercase one unless `maskLowercase` is
+#'   `TRUE` (see Case), so `TRUE` changes nothing; kept for the calls that
+#'   pass it as to [scoreMatrices()]. A background of uppercase letters serves.
+#' @param maskLowercase Logical, default `FALSE`: `TRUE` leaves out every
+#'   frame that touches a lowercase letter (see Case).
 #' @param allowSharedLetters Logical, default `FALSE`: as in [scoreMatrices()].
 #' @param epsilon `NULL` (default) or the accuracy of the p-values, as
 #'   [scoreDistribution()] takes it.
 #' @param warnUnscored Logical, default `TRUE`: warn once about letters of
 #'   sequences in memory that no column scores (not done for a FaFile or a
 #'   BSgenome, whose `N`s would always be named).
-#' @param chunkBases Number, default `2^24`: the bases of text per chunk.
+#' @param chunkBases Number, default `2^24`: the bases of text per chunk, at
+#'   least the rows of the longest matrix.
 #' @param BPPARAM `NULL` (default) to run in this session, or a BiocParallel
 #'   backend such as `BiocParallel::MulticoreParam(4)`.
 #' @param BPREDO A list of task results, as `BiocParallel::bptry()` hands
@@ -242,12 +264,13 @@
 #'   The attribute `thresholds` (for a `GRanges`, `metadata(hits)$thresholds`)
 #'   is a data frame with one row per matrix: `matrix`, `minScore` (the score
 #'   cut), `maxP` (the largest `pFrame` of a hit: `maxP`, or with `minScore`
-#'   the `pFrame` of that score), `framesTested`, `hits` and `qValue`
-#'   (`"exact"` or `"upper bound"`; `"not written"` for a BED or GFF3
-#'   `file`). The attribute `background` (for a `GRanges`,
-#'   `metadata(hits)$background`) holds the background of each matrix, as a
-#'   named list whose attribute `from` says where each came from:
-#'   `"background"` (the argument), `"matrix"` (the matrix's own) or
+#'   the `pFrame` of that score), `minP` (the smallest `pFrame` the matrix can
+#'   reach, that of its best frame: above `maxP`, it has no hit),
+#'   `framesTested`, `hits` and `qValue` (`"exact"` or `"upper bound"`;
+#'   `"not written"` for a BED or GFF3 `file`). The attribute `background`
+#'   (for a `GRanges`, `metadata(hits)$background`) holds the background of
+#'   each matrix, as a named list whose attribute `from` says where each came
+#'   from: `"background"` (the argument), `"matrix"` (the matrix's own) or
 #'   `"uniform"`.
 #' @seealso [scoreMatrices()] for the best frame of each sequence,
 #'   [scoreDistribution()] for the p-values.
@@ -265,28 +288,27 @@
 #' # section "Every hit along a genome" of vignette("qorvan").
 findHits <- function(matrices, seqs, maxP = 1e-4, minScore = NULL, strand = "both",
                      background = NULL, ranges = NULL, asRanges = NULL, ignoreCase = FALSE,
-                     allowSharedLetters = FALSE, epsilon = NULL, warnUnscored = TRUE,
-                     chunkBases = 2^24, BPPARAM = NULL, BPREDO = list(), file = NULL,
-                     resume = FALSE, progress = interactive(),
+                     maskLowercase = FALSE, allowSharedLetters = FALSE, epsilon = NULL,
+                     warnUnscored = TRUE, chunkBases = 2^24, BPPARAM = NULL, BPREDO = list(),
+                     file = NULL, resume = FALSE, progress = interactive(),
                      overlaps = c("all", "bestStrand", "best")) {
   single_name <- if (is.symbol(substitute(matrices))) deparse(substitute(matrices)) else "matrix"
-  find_hits(matrices, seqs, maxP = maxP, max_p_given = !missing(maxP), minScore = minScore,
-            strand = strand, background = background, ranges = ranges, asRanges = asRanges,
-            ignoreCase = ignoreCase, allowSharedLetters = allowSharedLetters,
+  find_hits(matrices, seqs, maxP = maxP, max_p_given = !missing(maxP) && !is.null(maxP),
+            minScore = minScore, strand = strand, background = background, ranges = ranges,
+            asRanges = asRanges, ignoreCase = ignoreCase, maskLowercase = maskLowercase,
+            allowSharedLetters = allowSharedLetters,
             epsilon = epsilon, warnUnscored = warnUnscored, chunkBases = chunkBases,
             BPPARAM = BPPARAM, BPREDO = BPREDO, file = file, resume = resume,
             progress = progress, overlaps = overlaps, single_name = single_name,
             call = sys.call())
 }
 
-# Frames a window may hold before its frames are scored one by one (4 against
-# 2, 8, 16, 32, 48 and 64 in bench/hits.R: a frame scored alone costs a frame
-# cut, and on the minus strand a reverse complement, each).
-hit_leaf_frames <- 4L
-
-# A tile holds about 1 / (hit_tile_share p) frames, p a frame's chance of
-# passing.
-hit_tile_share <- 4
+# Frame starts per tile: each strand's text of a chunk is cut once into
+# tiles of this many frames, shared by every matrix. A tile costs a native
+# call of its own, a hit in it a copy of the tile and a second scan of it;
+# 2,048 balances the two at maxP = 1e-4 (not yet measured against other
+# sizes).
+hit_tile_frames <- 2048L
 
 # A matrix with at most this many frames to test has every frame scored, for
 # an exact qValue. The option "QORVAN.exactQFrames" moves the limit, so that
@@ -296,13 +318,18 @@ exact_q_frames <- function() getOption("QORVAN.exactQFrames", 2^17)
 # The hit scan behind findHits(): every argument checked before any work,
 # then prepare, run and shape.
 find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, background, ranges,
-                      asRanges, ignoreCase, allowSharedLetters, epsilon, warnUnscored,
-                      chunkBases, BPPARAM, BPREDO = list(), file = NULL, resume = FALSE,
-                      progress, single_name, call, overlaps = "all") {
+                      asRanges, ignoreCase, maskLowercase = FALSE, allowSharedLetters, epsilon,
+                      warnUnscored, chunkBases, BPPARAM, BPREDO = list(), file = NULL,
+                      resume = FALSE, progress, single_name, call, overlaps = "all") {
   # Checks.
   strand <- check_choice(strand, "strand", c("both", "+", "-"), call)
   overlaps <- check_choice(overlaps, "overlaps", names(overlap_rules), call)
   ignoreCase <- check_flag(ignoreCase, "ignoreCase", call)
+  maskLowercase <- check_flag(maskLowercase, "maskLowercase", call)
+  if (ignoreCase && maskLowercase) {
+    abort("Pass `ignoreCase = TRUE` or `maskLowercase = TRUE`, not both: the first scores a lowercase letter as its uppercase one, the second leaves out every frame that touches one.",
+          call)
+  }
   allowSharedLetters <- check_flag(allowSharedLetters, "allowSharedLetters", call)
   warnUnscored <- check_flag(warnUnscored, "warnUnscored", call)
   progress <- check_flag(progress, "progress", call)
@@ -316,22 +343,31 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
                          "writes them chunk by chunk: write every hit (`overlaps = \"all\"`) ",
                          "or keep the hits in memory."), overlaps), call)
   }
-  source <- hit_source(seqs, ranges, call)
-  lib <- prepare_library(matrices, single_name, ignoreCase, allowSharedLetters, call)
+  source <- hit_source(seqs, ranges, call, if (maskLowercase) "mask" else "fold")
+  lib <- prepare_library(matrices, single_name, FALSE, allowSharedLetters, call)
   if (!length(lib)) abort("`matrices` holds no matrix: nothing to scan for.", call)
+  lib <- stats::setNames(lapply(seq_along(lib), function(k) {
+    fold_label_case(lib[[k]], matrix_label(k, names(lib)[k]), allowSharedLetters, call)
+  }), names(lib))
+  nrows <- vapply(lib, nrow, integer(1))
+  if (chunkBases < max(nrows)) {
+    k <- which.max(nrows)
+    abort(sprintf("`chunkBases` must be at least the rows of the longest matrix, %s: a frame lies in one chunk.",
+                  matrix_label(k, names(lib)[k], nrows[k])), call)
+  }
   strands <- switch(strand, both = c("+", "-"), strand)
   if ("-" %in% strands) {
     for (k in seq_along(lib)) check_strand_labels(lib[[k]], k, names(lib)[k], call)
   }
   cut_rule <- check_hit_cut(maxP, max_p_given, minScore, names(lib), call)
   check_epsilon(epsilon, call)
+  # Lowercase letters score as uppercase ones, or not at all: a background's
+  # lowercase letters count as their uppercase ones.
+  background <- fold_background_case(background)
   backgrounds <- check_library_backgrounds(background, own_backgrounds(matrices), lib, call)
   if (isTRUE(asRanges)) need_package("GenomicRanges", "`asRanges = TRUE`", call)
   as_ranges <- asRanges %||% (source$coords && requireNamespace("GenomicRanges", quietly = TRUE))
-  if (as_ranges && source$kind == "text" && anyDuplicated(source$seqnames)) {
-    abort(sprintf("`asRanges = TRUE` needs unique sequence names, but two sequences are named \"%s\".",
-                  source$seqnames[anyDuplicated(source$seqnames)]), call)
-  }
+  if (as_ranges && source$kind == "text") check_range_names(source$seqnames, call)
   if (!is.null(output) && !hit_file_formats[[output$format]]$raw && source$kind == "text" &&
       anyDuplicated(source$seqnames)) {
     abort(sprintf("A %s `file` needs unique sequence names, but two sequences are named \"%s\".",
@@ -341,8 +377,10 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
 
   # Prepare: each matrix's distribution and cut, the frames it tests, the
   # complement tables and the chunks.
+  if (source$kind == "fasta") on.exit(close_fastas(), add = TRUE)
   if (warnUnscored && source$kind == "text") {
-    warn_unscored(list(text = source$text, len = source$seqlengths), lib, call)
+    both_cases <- lapply(seq_along(lib), function(k) add_other_case(lib[[k]], "", call))
+    warn_unscored(list(text = source$text, len = source$seqlengths), both_cases, call)
   }
   # Per strand: a Markov background reads the minus strand with its
   # reverse-complemented chain (markov.R); any other serves both strands.
@@ -358,7 +396,7 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
       score_distribution(lib[[k]], minus_background, epsilon, label, call, minus_own)
     list(plus = plus, minus = minus)
   })
-  nrows <- vapply(lib, nrow, integer(1))
+  if (cut_rule$by == "p") warn_unreachable(dists, cut_rule$value, names(lib), strands, call)
   tested <- vapply(nrows, function(n) {
     length(strands) * sum(pmax(0, source$regions$length - n + 1))
   }, numeric(1))
@@ -369,20 +407,13 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
                                   numeric(1), cut_rule$value[k]), na.rm = TRUE))
     }, numeric(1))
   }
-  # No score qualifies (a matrix with +Inf weights and a tiny maxP): no hit.
+  # No score qualifies (a matrix that cannot reach maxP): no hit.
   cuts[is.na(cuts)] <- Inf
   exact <- tested <= exact_q_frames()
-  # Tiles of about 1 / (4 p) frames, p a frame's chance of passing: about one
-  # tile in four holds a hit by chance, and a tile without one costs a single
-  # scan (bench/hits.R measured 4 against 2, 8, 16 and 32).
-  p_cut <- vapply(seq_along(lib), function(k) cut_p_value(dists[[k]], cuts[k], strands, max),
-                  numeric(1))
-  tiles <- pmax(2 * hit_leaf_frames,
-                pmin(2^24, round(1 / (hit_tile_share * pmax(p_cut, 1e-12)))))
   maps <- lapply(lib, function(m) complement_bytes(complement_map(colnames(m))))
   keys <- vapply(maps, function(tb) paste(as.integer(tb), collapse = ","), character(1))
   run <- list(strands = strands, cuts = cuts, search_cuts = ifelse(exact, -Inf, cuts),
-              tiles = tiles,
+              tiles = rep(hit_tile_frames, length(lib)),
               tables = unname(maps[!duplicated(keys)]),
               table_of = match(keys, keys[!duplicated(keys)]))
   if (!is.null(BPPARAM)) {
@@ -390,6 +421,7 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
     chunkBases <- max(2^16, min(chunkBases, ceiling(total / (4 * workers))))
   }
   pieces <- plan_pieces(source$regions, chunkBases, max(nrows) - 1)
+  source <- with_piece_ranges(source, pieces)
   n_chunks <- if (nrow(pieces)) max(pieces$chunk) else 0L
   blocks <- if (is.null(BPPARAM) || !n_chunks) 1L else
     min(length(lib), ceiling(4 * workers / n_chunks))
@@ -455,6 +487,10 @@ check_hit_cut <- function(maxP, max_p_given, minScore, mat_names, call) {
     return(list(by = "score", value = as.double(per_matrix(minScore, "minScore", mat_names,
                                                            call))))
   }
+  if (is.null(maxP)) {
+    abort("`maxP` is NULL and `minScore` is not given: pass one of them, the largest pFrame of a hit or the lowest score of one.",
+          call)
+  }
   if (!is.numeric(maxP) || is.object(maxP) || anyNA(maxP) || any(maxP < 0 | maxP > 1)) {
     abort(sprintf("`maxP` must be probabilities between 0 and 1%s.",
                   if (is.numeric(maxP) && length(maxP) && !anyNA(maxP)) {
@@ -465,141 +501,224 @@ check_hit_cut <- function(maxP, max_p_given, minScore, mat_names, call) {
   list(by = "p", value = as.double(per_matrix(maxP, "maxP", mat_names, call)))
 }
 
+# A matrix's labels in uppercase (ASCII letters only): in a hit scan a
+# lowercase letter scores as its uppercase one, or not at all. Labels that
+# then meet add up, which allowSharedLetters must allow.
+fold_label_case <- function(m, what, allow_shared, call) {
+  labels <- colnames(m)
+  upper <- chartr(paste(letters, collapse = ""), paste(LETTERS, collapse = ""), labels)
+  if (identical(upper, labels)) return(m)
+  first <- label_letters(upper)
+  met <- unique(first[first != "" & duplicated(first)])
+  if (length(met) && !allow_shared) {
+    both <- labels[first == met[1]]
+    abort(sprintf("%s has columns %s: findHits() scores a lowercase letter as its uppercase one, so their weights would add up. Pass allowSharedLetters = TRUE if that is meant.",
+                  what, paste0("\"", both, "\"", collapse = " and ")), call)
+  }
+  colnames(m) <- upper
+  m
+}
+
+# A GRanges needs a name for every sequence, each once.
+check_range_names <- function(ids, call) {
+  empty <- which(is.na(ids) | ids == "")
+  if (length(empty)) {
+    abort(sprintf("`asRanges = TRUE` needs a name for every sequence, but `seqs[%d]` has none: name the sequences, or pass asRanges = FALSE for a data frame.",
+                  empty[1]), call)
+  }
+  if (anyDuplicated(ids)) {
+    abort(sprintf("`asRanges = TRUE` needs unique sequence names, but two sequences are named \"%s\".",
+                  ids[anyDuplicated(ids)]), call)
+  }
+  invisible()
+}
+
+# The smallest pFrame each matrix can reach: that of its best frame.
+# The smallest pFrame each matrix can reach over the strands scanned: that of
+# its best frame.
+reachable_p <- function(dists, strands) {
+  vapply(dists, function(d) {
+    min(vapply(d[strand_keys[strands]], function(x) p_value(x, x$range[2]), numeric(1)))
+  }, numeric(1))
+}
+
+# One warning naming every matrix whose best frame has a pFrame above its
+# maxP: it cannot have a hit.
+warn_unreachable <- function(dists, max_p, mat_names, strands, call) {
+  best <- reachable_p(dists, strands)
+  never <- which(best > max_p)
+  if (!length(never)) return(invisible())
+  shown <- utils::head(never, 5)
+  items <- sprintf("%s (smallest pFrame %.3g, maxP %.3g)",
+                   vapply(shown, function(k) matrix_label(k, mat_names[k]), character(1)),
+                   best[shown], max_p[shown])
+  warn(sprintf("%d of %d matrices cannot reach `maxP`, so they have no hit: %s%s. Raise maxP, or see minP in the thresholds.",
+               length(never), length(dists), paste(items, collapse = ", "),
+               if (length(never) > length(shown)) sprintf(" and %d more", length(never) - length(shown)) else ""),
+       call)
+}
+
 # --- the search ------------------------------------------------------------------
 
-# How one strand is searched: `search` is the matrix whose best frame of a
-# window bounds the strand's scores, `slack` how far below the cut such a
-# best frame may lie and still hide a hit, and `score_frames()` gives the
-# exact score and text of frames cut from the plus-strand text.
-#
-# The plus strand is searched with the matrix itself. The minus strand is
-# searched on the plus-strand text too, with the matrix turned to read it
-# (rows reversed, each column labelled by the letters whose complement it
-# scores): its frame scores are the minus-strand scores added in the other
-# order, so in single precision they can differ in the last bits, never by
-# more than the slack. The frames found are then reverse-complemented and
-# scored with the matrix itself, as the minus strand reads them; the text of
-# the whole chunk is never reverse-complemented.
-strand_search <- function(m, strand, table) {
-  if (strand == "+") {
-    score_plus <- function(frames) {
-      list(score = score_sequence(m, frames, 0L, 0, character(length(frames)))$score,
-           frame = frames)
-    }
-    return(list(search = m, slack = 0, score_frames = score_plus))
+# The text of each strand of a chunk, as the matrices read it: the plus
+# strand is the pieces as read (kept whatever the strands, for the frames
+# counted there), the minus strand their reverse complement, made once per
+# complement table for every matrix of the task. One shape per strand:
+# `list(plus = , minus = )`, with `minus` a list by table.
+strand_texts <- function(text, strands, tables) {
+  list(plus = text, minus = if ("-" %in% strands) lapply(tables, minus_text, text = text))
+}
+
+# The reverse complement of a chunk's pieces by `table`: for plain ASCII text
+# as one BStringSet through Biostrings' reverse() and chartr(), without
+# remaking each string with a new encoding mark; for short or marked text,
+# or without Biostrings, as reverse_complement_text() makes it (the same
+# bytes).
+minus_text <- function(text, table) {
+  if (sum(nchar(text, type = "bytes")) < 2^16 || !has_biostrings()) {
+    return(reverse_complement_text(text, table, engine = "base"))
   }
-  score_minus <- function(frames) {
-    minus <- reverse_complement_text(frames, table)
-    list(score = score_sequence(m, minus, 0L, 0, character(length(minus)))$score,
-         frame = minus)
+  if (any(Encoding(text) != "unknown") ||
+      any(grepl("[^\\x01-\\x7f]", text, perl = TRUE, useBytes = TRUE))) {
+    return(reverse_complement_text(text, table))
   }
-  list(search = minus_reading_matrix(m, table), slack = order_slack(m),
-       score_frames = score_minus)
+  changed <- which(table != as.raw(0:255))
+  flipped <- Biostrings::reverse(Biostrings::BStringSet(text))
+  if (length(changed)) {
+    flipped <- Biostrings::chartr(rawToChar(as.raw(changed - 1L)), rawToChar(table[changed]),
+                                  flipped)
+  }
+  as.character(flipped, use.names = FALSE)
 }
 
-# The matrix that scores a plus-strand footprint as `m` scores its reverse
-# complement: row N + 1 - i of `m` at row i, and each column once for every
-# byte whose complement (by `table`) is the column's letter. Columns of one
-# byte then add up, as the primitive adds shared letters.
-minus_reading_matrix <- function(m, table) {
-  flipped <- m[rev(seq_len(nrow(m))), , drop = FALSE]
-  target <- as.integer(table)
-  cols <- lapply(seq_len(ncol(m)), function(c) {
-    from <- which(target == as.integer(charToRaw(colnames(m)[c]))[1]) - 1L
-    list(col = rep(c, length(from)), label = vapply(as.raw(from), rawToChar, character(1)))
-  })
-  col <- unlist(lapply(cols, `[[`, "col"))
-  out <- flipped[, col, drop = FALSE]
-  colnames(out) <- unlist(lapply(cols, `[[`, "label"))
-  rownames(out) <- NULL
-  out
+# The tiles of the texts of one strand: each text is cut once into tiles of
+# `size` frame starts, each holding `overlap` bytes more than it owns (the
+# longest matrix less one), shared by every matrix. `piece` is the text a
+# tile lies in, `lo` its first byte there (0-based), `own` the frame starts
+# it owns. A text that fits one tile stays whole, without a copy.
+cut_tiles <- function(text, size, overlap) {
+  len <- nchar(text, type = "bytes")
+  count <- pmax(1, ceiling((len - overlap) / size))
+  piece <- rep(seq_along(text), count)
+  lo <- (sequence(count) - 1) * size
+  last <- sequence(count) == rep(count, count)
+  own <- ifelse(last, len[piece] - lo, size)
+  tiles <- text[piece]
+  cut <- which(count[piece] > 1)
+  if (length(cut)) {
+    tiles[cut] <- substring(tiles[cut], lo[cut] + 1,
+                            pmin(len[piece[cut]], lo[cut] + size + overlap))
+  }
+  list(text = tiles, piece = piece, lo = lo, own = own)
 }
 
-# The largest difference between two single-precision sums of one frame's
-# weights added in two orders: each is within half a unit in the last place
-# of the running sum per addition, and the running sum never exceeds the sum
-# of the absolute finite weights.
-order_slack <- function(m) {
-  w <- abs(m[is.finite(m)])
-  2 * length(m) * 2^-24 * sum(w) * (1 + 1e-6)
-}
-
-# Every frame of the texts whose exact score is at least `cut` (and above
-# -Inf), as the piece it lies in, its 0-based offset there, its score and its
-# text as the strand reads it; with `cut = -Inf` every frame, whatever its
-# score. The texts are first cut into tiles of about `tile` frames (a text
-# that fits one tile stays whole). Each round scores the best frame of every
-# open window of every text in one call, and halves the windows whose best
-# frame passes; windows of at most `leaf` frames that pass have their frames
-# scored one by one.
-search_frames <- function(how, text, cut, tile, leaf = hit_leaf_frames) {
-  m <- how$search
+# Every frame of the tiles that one matrix `m` scores at least `cut` (and
+# above -Inf): its tile, its 0-based offset in the tile, its score and text.
+# A window of frames is scanned in one native call, which gives its best
+# frame, the first of the best. When that frame does not pass, no frame of
+# the window does. When it passes, it is a hit, and the frames left of it and
+# right of it are the next windows, each halved when it holds more than
+# `leaf` frames (so that a run of hits costs rounds in its logarithm); a
+# passing window of at most `leaf` frames has its frames scored one by one.
+# The first windows are the tiles whole (a frame past what a tile owns is not
+# its hit, but may be scanned).
+search_frames <- function(m, tiles, cut, leaf = hit_leaf_frames) {
   n <- nrow(m)
-  frames <- nchar(text, type = "bytes") - n + 1
-  has_frame <- which(frames > 0)
-  if (cut == -Inf) {
-    return(window_frames(how, n, text, has_frame, rep(0, length(has_frame)),
-                         frames[has_frame] - 1, cut))
-  }
-  tiles <- ceiling(frames[has_frame] / tile)
-  size <- ceiling(frames[has_frame] / tiles)
-  piece <- rep(has_frame, tiles)
-  lo <- (sequence(tiles) - 1) * rep(size, tiles)
-  hi <- pmin(lo + rep(size, tiles), rep(frames[has_frame], tiles)) - 1
+  frames <- pmin(tiles$own, nchar(tiles$text, type = "bytes") - n + 1)
+  tile <- which(frames > 0)
+  lo <- numeric(length(tile))
+  hi <- frames[tile] - 1
+  window <- tiles$text[tile]
   found <- list()
-  first_round <- TRUE
-  while (length(piece)) {
-    window <- text[piece]
-    cut_out <- if (first_round) which(lo > 0 | hi < frames[piece] - 1) else seq_along(piece)
-    window[cut_out] <- substring(window[cut_out], lo[cut_out] + 1, hi[cut_out] + n)
-    first_round <- FALSE
-    best <- score_sequence(m, window, 0L, 0, character(length(window)))$score
-    pass <- best >= cut - how$slack & best > -Inf
-    piece <- piece[pass]
-    lo <- lo[pass]
-    hi <- hi[pass]
-    small <- hi - lo < leaf
+  while (length(tile)) {
+    best <- score_sequence(m, window, 0L, 0, character(length(window)))
+    at <- lo + best$index - 1
+    pass <- best$score >= cut & best$score > -Inf
+    small <- pass & hi - lo < leaf
     if (any(small)) {
-      found[[length(found) + 1L]] <- window_frames(how, n, text, piece[small], lo[small],
-                                                   hi[small], cut)
+      found[[length(found) + 1L]] <- leaf_frames(m, tiles, tile[small], lo[small], hi[small],
+                                                 cut)
     }
-    piece <- piece[!small]
-    lo <- lo[!small]
-    hi <- hi[!small]
-    mid <- lo + (hi - lo) %/% 2
-    piece <- rep(piece, 2)
-    hi_new <- c(mid, hi)
+    pass <- pass & !small
+    hit <- pass & at <= hi
+    if (any(hit)) {
+      found[[length(found) + 1L]] <- list(tile = tile[hit], offset = at[hit],
+                                          score = best$score[hit], frame = best$seq[hit])
+    }
+    left <- pass & at > lo
+    right <- pass & at < hi
+    tile <- c(tile[left], tile[right])
+    new_lo <- c(lo[left], at[right] + 1)
+    hi <- c(pmin(at[left] - 1, hi[left]), hi[right])
+    lo <- new_lo
+    halve <- hi - lo >= leaf
+    mid <- lo[halve] + (hi[halve] - lo[halve]) %/% 2
+    tile <- c(tile, tile[halve])
     lo <- c(lo, mid + 1)
-    hi <- hi_new
+    hi <- c(replace(hi, halve, mid), hi[halve])
+    window <- substring(tiles$text[tile], lo + 1, hi + n)
   }
-  no_frame <- list(piece = integer(0), offset = numeric(0), score = numeric(0),
+  no_frame <- list(tile = integer(0), offset = numeric(0), score = numeric(0),
                    frame = character(0))
   lapply(stats::setNames(nm = names(no_frame)), function(col) {
     unlist(lapply(found, `[[`, col), use.names = FALSE) %||% no_frame[[col]]
   })
 }
 
-# Every frame lo..hi of each window, scored one by one (each frame its own
-# one-frame sequence), in blocks that bound the memory of the cut frames;
-# those scoring at least `cut` and above -Inf are kept (all with cut = -Inf).
-window_frames <- function(how, n, text, piece, lo, hi, cut, block = 2^16) {
-  if (!length(piece)) {
-    return(list(piece = integer(0), offset = numeric(0), score = numeric(0),
-                frame = character(0)))
-  }
+# Frames a passing window may hold before they are scored one by one.
+hit_leaf_frames <- 8L
+
+# The frames lo..hi of windows of the tiles, each scored on its own; those
+# that score at least `cut` and above -Inf.
+leaf_frames <- function(m, tiles, tile, lo, hi, cut) {
+  n <- nrow(m)
   size <- hi - lo + 1
-  piece <- rep(piece, size)
+  tile <- rep(tile, size)
   offset <- rep(lo, size) + sequence(size) - 1
+  frame <- substring(tiles$text[tile], offset + 1, offset + n)
+  score <- score_sequence(m, frame, 0L, 0, character(length(frame)))$score
+  keep <- score >= cut & score > -Inf
+  list(tile = tile[keep], offset = offset[keep], score = score[keep], frame = frame[keep])
+}
+
+# Every frame of the texts scored one by one (each frame its own one-frame
+# sequence), in blocks that bound the memory of the cut frames: its text, its
+# 0-based offset there, its score and text.
+every_frame <- function(m, text, block = 2^16) {
+  n <- nrow(m)
+  size <- pmax(0, nchar(text, type = "bytes") - n + 1)
+  piece <- rep(seq_along(text), size)
+  offset <- sequence(size) - 1
   score <- numeric(length(offset))
   frame <- character(length(offset))
   for (from in seq_len(ceiling(length(offset) / block)) * block - block + 1) {
     at <- seq.int(from, min(length(offset), from + block - 1))
-    got <- how$score_frames(substring(text[piece[at]], offset[at] + 1, offset[at] + n))
-    score[at] <- got$score
-    frame[at] <- got$frame
+    frame[at] <- substring(text[piece[at]], offset[at] + 1, offset[at] + n)
+    score[at] <- score_sequence(m, frame[at], 0L, 0, character(length(at)))$score
   }
-  keep <- if (cut == -Inf) TRUE else score >= cut & score > -Inf
-  list(piece = piece[keep], offset = offset[keep], score = score[keep], frame = frame[keep])
+  list(piece = piece, offset = offset, score = score, frame = frame)
+}
+
+# Where a frame touches a lowercase letter: TRUE for each frame text given.
+touches_lowercase <- function(frame) grepl("[a-z]", frame, perl = TRUE, useBytes = TRUE)
+
+# The frames of a task's pieces that `n`-row frames starting in the owned
+# part (`own` starts) would have touching a lowercase letter, per piece: the
+# frames left out under maskLowercase.
+lowercase_frames <- function(text, own, n) {
+  runs <- gregexpr("[a-z]+", text, perl = TRUE, useBytes = TRUE)
+  starts <- pmin(own, nchar(text, type = "bytes") - n + 1)
+  vapply(seq_along(text), function(i) {
+    a <- as.numeric(runs[[i]]) - 1
+    if (starts[i] <= 0 || a[1] < 0) return(0)
+    b <- a + attr(runs[[i]], "match.length") - 1
+    # Starts s with s <= b and s + n - 1 >= a, inside 0 .. starts - 1; the
+    # runs are sorted, so are both ends.
+    from <- pmax(0, a - n + 1)
+    to <- pmin(b, starts[i] - 1)
+    reach <- c(-1, cummax(to)[-length(to)])
+    sum(pmax(0, to - pmax(from, reach + 1) + 1))
+  }, numeric(1))
 }
 
 # --- tasks -----------------------------------------------------------------------
@@ -735,14 +854,27 @@ write_hits <- function(tasks, n_chunks, output, key, shape, BPPARAM, BPREDO, pro
 }
 
 # One chunk against the task's matrices: for each matrix, the frames that
-# pass (region, 0-based offset in the region, strand, score and text), and
-# with an exact qValue the scores of every other frame.
+# pass (region, 0-based offset in the region, strand, score and text), with
+# an exact qValue the scores of every other frame, and the frames left out
+# for touching a lowercase letter (`masked`, under maskLowercase). Each
+# strand's text is made and cut into tiles once, for every matrix.
 score_hit_task <- function(task) {
-  text <- chunk_text(task$source, task$pieces)
-  marks <- Encoding(text)
-  if (any(marks != "unknown")) Encoding(text) <- "bytes"
+  if (identical(task$source$kind, "fasta") && task$source$session != Sys.getpid()) {
+    on.exit(close_fastas())
+  }
+  used <- sort(unique(task$table_of))
+  texts <- chunk_strands(task$source, task$pieces, task$strands, task$tables[used])
+  marks <- Encoding(texts$plus)
+  if (any(marks != "unknown")) {
+    Encoding(texts$plus) <- "bytes"
+    texts$minus <- lapply(texts$minus, `Encoding<-`, "bytes")
+  }
+  overlap <- max(vapply(task$mats, nrow, integer(1))) - 1
+  size <- min(task$tiles)
+  tiled <- list(plus = if ("+" %in% task$strands) cut_tiles(texts$plus, size, overlap),
+                minus = lapply(texts$minus, cut_tiles, size, overlap))
   lapply(seq_along(task$mats), function(j) {
-    tryCatch(scan_chunk(task, j, text, marks),
+    tryCatch(scan_chunk(task, j, texts, tiled, match(task$table_of[j], used), marks),
              error = function(e) {
                abort(sprintf("Scanning %s on chunk %d of %d failed: %s",
                              matrix_label(task$index[j], names(task$mats)[j]), task$chunk,
@@ -752,12 +884,27 @@ score_hit_task <- function(task) {
   })
 }
 
-scan_chunk <- function(task, j, text, marks) {
+scan_chunk <- function(task, j, texts, tiled, table, marks) {
   m <- task$mats[[j]]
+  n <- nrow(m)
   pieces <- task$pieces
+  mask <- identical(task$source$case, "mask")
+  scan_matrix <- if (mask) mask_lowercase_columns(m) else m
+  cut <- task$search_cuts[j]
   parts <- lapply(task$strands, function(s) {
-    how <- strand_search(m, s, task$tables[[task$table_of[j]]])
-    got <- search_frames(how, text, task$search_cuts[j], task$tiles[j])
+    text <- if (s == "+") texts$plus else texts$minus[[table]]
+    if (cut == -Inf) {
+      got <- every_frame(scan_matrix, text)
+      left_out <- if (mask) touches_lowercase(got$frame) else logical(length(got$frame))
+    } else {
+      tiles <- if (s == "+") tiled$plus else tiled$minus[[table]]
+      got <- search_frames(scan_matrix, tiles, cut)
+      got$piece <- tiles$piece[got$tile]
+      got$offset <- tiles$lo[got$tile] + got$offset
+      left_out <- logical(length(got$frame))
+    }
+    # Offsets on the minus strand are taken back to the plus-strand footprint.
+    if (s == "-") got$offset <- nchar(text, type = "bytes")[got$piece] - got$offset - n
     # A piece keeps the frames that start in its own part.
     owned <- got$offset < pieces$own[got$piece]
     is_hit <- owned & got$score >= task$cuts[j] & got$score > -Inf
@@ -766,14 +913,25 @@ scan_chunk <- function(task, j, text, marks) {
     list(region = pieces$region[got$piece[is_hit]],
          offset = pieces$from[got$piece[is_hit]] + got$offset[is_hit],
          strand = rep(s, sum(is_hit)), score = got$score[is_hit], frame = frame,
-         others = got$score[owned & !is_hit],
-         others_strand = rep(s, sum(owned & !is_hit)))
+         others = got$score[owned & !is_hit & !left_out],
+         others_strand = rep(s, sum(owned & !is_hit & !left_out)))
   })
   out <- lapply(stats::setNames(nm = names(parts[[1]])), function(col) {
     unlist(lapply(parts, `[[`, col), use.names = FALSE) %||% parts[[1]][[col]]
   })
+  out$masked <- if (mask) {
+    length(task$strands) * sum(lowercase_frames(texts$plus, pieces$own, n))
+  } else 0
   out$k <- task$index[j]
   out
+}
+
+# The matrix that leaves out every frame touching a lowercase letter: a
+# column of -Inf for each lowercase ASCII letter, so that such a frame scores
+# -Inf (or NaN), never a hit.
+mask_lowercase_columns <- function(m) {
+  masked <- matrix(-Inf, nrow(m), 26, dimnames = list(NULL, letters))
+  cbind(m, masked)
 }
 
 # --- shape -----------------------------------------------------------------------
@@ -793,6 +951,10 @@ shape_hits <- function(store, lib, source, dists, cut_rule, cuts, tested, exact,
     }
     store$results[t] <- list(NULL)
   }
+  # Frames left out for touching a lowercase letter are not tested.
+  tested <- tested - vapply(by_matrix, function(parts) {
+    sum(vapply(parts, function(piece) piece$masked %||% 0, numeric(1)))
+  }, numeric(1))
   rows <- vector("list", n_mats)
   for (k in seq_len(n_mats)) {
     rows[[k]] <- shape_matrix_hits(by_matrix[[k]], k, source, dists[[k]], cut_rule, cuts[k],
@@ -825,7 +987,7 @@ shape_hits <- function(store, lib, source, dists, cut_rule, cuts, tested, exact,
     maxP = if (cut_rule$by == "p") cut_rule$value else
       vapply(seq_len(n_mats), function(k) cut_p_value(dists[[k]], cuts[k], strands, max),
              numeric(1)),
-    framesTested = tested, hits = counts,
+    minP = reachable_p(dists, strands), framesTested = tested, hits = counts,
     qValue = ifelse(q_exact, "exact", "upper bound"))
   backgrounds <- distribution_backgrounds(lapply(dists, `[[`, "plus"), names(lib))
   if (!as_ranges) {
@@ -877,12 +1039,8 @@ max_hit_p <- function(cut_rule, dist, cut, k, strands) {
 # exact ones when every frame is known, else the step-up over the known ones,
 # an upper bound.
 bh_adjust <- function(p_hits, p_others, m) {
-  p <- c(p_hits, p_others)
   if (!length(p_hits)) return(numeric(0))
-  o <- order(p, decreasing = TRUE)
-  rank <- length(p):1
-  q <- pmin(1, cummin(m / rank * p[o]))
-  q[order(o)][seq_along(p_hits)]
+  stats::p.adjust(c(p_hits, p_others), "BH", n = m)[seq_along(p_hits)]
 }
 
 # The hits as a GRanges with the input's seqinfo, the thresholds and

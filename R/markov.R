@@ -88,7 +88,8 @@ markov_background <- function(seqs, order, pseudocount, chunk_bases, call) {
   chunk_bases <- check_chunk_bases(chunk_bases, call)
   need_package("Biostrings", "markovBackground()", call)
   order <- as.integer(order)
-  source <- hit_source(seqs, NULL, call)
+  source <- hit_source(seqs, NULL, call, case = "keep")
+  if (source$kind == "fasta") on.exit(close_fastas(), add = TRUE)
   counts <- count_words(source, order, chunk_bases)
   if (sum(counts) + pseudocount == 0) {
     abort(sprintf("`seqs` holds no word of %d letters A, C, G or T to count.", order + 1L),
@@ -106,7 +107,7 @@ count_words <- function(source, order, chunk_bases) {
   pieces <- plan_pieces(source$regions, chunk_bases, order)
   if (!nrow(pieces)) return(word_names(counts, width))
   for (chunk in unique(pieces$chunk)) {
-    text <- read_pieces(source, pieces[pieces$chunk == chunk, , drop = FALSE])
+    text <- read_piece_text(source, pieces[pieces$chunk == chunk, , drop = FALSE])
     counts <- counts + as.vector(Biostrings::oligonucleotideFrequency(
       as_counted_dna(text), width, simplify.as = "collapsed"))
   }

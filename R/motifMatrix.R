@@ -271,6 +271,7 @@ region_best_scores <- function(matrices, set, options, single_name, call, bases 
 # (uppercase DNA).
 region_texts <- function(set, rows, call) {
   source <- hit_source(set$genome, NULL, call)
+  if (source$kind == "fasta") on.exit(close_fastas(), add = TRUE)
   ranges <- set$regions[rows]
   width <- GenomicRanges::width(ranges)
   source$regions <- data.frame(
@@ -280,7 +281,7 @@ region_texts <- function(set, rows, call) {
   has_bases <- which(width > 0)
   if (length(has_bases)) {
     pieces <- data.frame(region = has_bases, from = 0, read = width[has_bases])
-    texts[has_bases] <- read_pieces(source, pieces)
+    texts[has_bases] <- read_piece_text(source, pieces)
   }
   texts
 }

@@ -1,139 +1,171 @@
-# Benchmark of findHits(). Two cases:
-# 1. HNF4alpha over the 26,454 dm3 upstream regions of Biostrings, both
-#    strands, maxP = 1e-4. Targets: at most 2x scoreMatrices(strand = "both")
-#    on the same input; against Biostrings' matchPWM() on both strands (the
-#    matrix and its reverse complement) at the same score cut, per region
-#    (extrapolated from the first 2,000) and in one call over Views of all
-#    regions.
-# 2. A generated genome FASTA of `bases` bases (default 2e8, five
-#    chromosomes), indexed, 20 JASPAR-sized matrices (8 to 20 rows), both
-#    strands, maxP = 1e-4: time, hits and peak memory (R's heap, and the
-#    process's peak resident size), serially and on 4 cores.
-# Run with `Rscript bench/hits.R [bases]`.
-suppressPackageStartupMessages(library(QORVAN))
+# Benchmark of findHits(): this tree's findHits() against another installed
+# version (the landed one), side by side in one run, on the same data, both
+# strands, maxP = 1e-4, and the hits compared.
+#
+# Cases:
+# 1. genome20: a seeded genome FASTA of `bases` bases (default 4e7, five
+#    chromosomes, a tenth of it soft-masked in runs of lowercase letters, with
+#    runs of N), as a FaFile, 20 matrices of 6 to 20 rows; serially, and with
+#    4 forked workers. Targets: at least 5x faster serial; 4 workers at least
+#    3x faster than serial.
+# 2. genome1: the same genome, HNF4alpha (13 rows). Target: at least 3x.
+# 3. upstream: HNF4alpha over the 26,454 dm3 upstream regions of Biostrings.
+#    Targets: at least 2x, and at most 1.5x scoreMatrices(strand = "both").
+# Then the split of this tree's serial time on case 1, from Rprof: native
+# calls, string making, reading with case folding and reverse complement,
+# significance and the rest.
+#
+# Each run is a fresh Rscript of its own, with the library of the version it
+# measures first in R_LIBS:
+#   Rscript bench/hits.R [bases] [--old=LIBRARY] [--new=LIBRARY]
+# (default: --old=/work/lib-h3-old, --new=the first library of .libPaths()).
 args <- commandArgs(trailingOnly = TRUE)
-bases <- if (length(args)) as.numeric(args[1]) else 2e8
-# The genome case runs in a fresh R process of its own, so that its peak
-# memory is its own.
-genome_only <- "--genome-only" %in% args
-have <- function(pkg) requireNamespace(pkg, quietly = TRUE)
-best_of <- function(expr, times = 3) {
-  code <- substitute(expr)
-  env <- parent.frame()
-  min(vapply(seq_len(times), function(i) system.time(eval(code, env))[[3]], numeric(1)))
+flag <- function(name, default) {
+  hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
+  if (length(hit)) sub(sprintf("^--%s=", name), "", hit[1]) else default
 }
-peak_rss_mb <- function() {
-  status <- readLines("/proc/self/status")
-  as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE))) / 1024
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+
+# --- a child: one case with one version ------------------------------------------
+child <- flag("child", NA)
+if (!is.na(child)) {
+  suppressPackageStartupMessages({
+    library(QORVAN)
+    library(Biostrings)
+  })
+  inputs <- readRDS(flag("inputs", NA))
+  out <- flag("out", NA)
+  workers <- as.integer(flag("workers", "0"))
+  bp <- if (workers > 0) BiocParallel::MulticoreParam(workers) else NULL
+  seqs <- if (child == "upstream") inputs$upstream else Rsamtools::FaFile(inputs$fasta)
+  lib <- if (child == "genome20") inputs$lib20 else inputs$hnf4
+  run <- function() {
+    findHits(lib, seqs, maxP = 1e-4, asRanges = FALSE, warnUnscored = FALSE, BPPARAM = bp,
+             progress = FALSE)
+  }
+  profile <- flag("profile", NA)
+  if (!is.na(profile)) Rprof(profile, interval = 0.005)
+  time <- system.time(hits <- run())[[3]]
+  if (!is.na(profile)) Rprof(NULL)
+  best <- NA_real_
+  if (child == "upstream") {
+    best <- system.time(scoreMatrices(lib, seqs, strand = "both", value = "score",
+                                      warnUnscored = FALSE))[[3]]
+  }
+  attr(hits, "thresholds") <- attr(hits, "thresholds")[c("matrix", "minScore", "hits")]
+  saveRDS(list(time = time, best = best, hits = hits), out)
+  quit(status = 0)
 }
 
-if (!genome_only && have("Biostrings")) {
-  suppressPackageStartupMessages(library(Biostrings))
-  data(HNF4alpha)
-  pwm <- PWM(HNF4alpha)
-  lib <- list(HNF4alpha = t(pwm))
-  upstream <- readDNAStringSet(system.file("extdata", "dm3_upstream2000.fa.gz",
-                                           package = "Biostrings"))
-  t_best <- best_of(scoreMatrices(lib, upstream, strand = "both", value = "score",
-                                  warnUnscored = FALSE))
-  t_hits <- best_of(hits <- findHits(lib, upstream, maxP = 1e-4, warnUnscored = FALSE))
-  cut <- attr(hits, "thresholds")$minScore
-  rc_pwm <- reverseComplement(pwm)
-  views <- Views(unlist(upstream), start = cumsum(width(upstream)) - width(upstream) + 1,
-                 width = width(upstream))
-  t_views <- best_of(suppressWarnings({
-    peer <- length(matchPWM(pwm, views, min.score = cut)) +
-      length(matchPWM(rc_pwm, views, min.score = cut))
-  }))
-  first <- seq_len(2000)
-  t_loop <- suppressWarnings(system.time(for (i in first) {
-    matchPWM(pwm, upstream[[i]], min.score = cut)
-    matchPWM(rc_pwm, upstream[[i]], min.score = cut)
-  })[[3]]) * length(upstream) / length(first)
-  cat(sprintf("### HNF4alpha over %s dm3 upstream regions (%s bases), both strands, maxP = 1e-4\n\n",
-              format(length(upstream), big.mark = ","),
-              format(sum(width(upstream)), big.mark = ",")))
-  cat("| run | time | hits | ratio |\n|---|---|---|---|\n")
-  cat(sprintf("| findHits() | %.2f s | %s | 1 |\n", t_hits, format(nrow(hits), big.mark = ",")))
-  cat(sprintf("| scoreMatrices(strand = \"both\") | %.2f s | (best frames) | findHits %.2fx (target at most 2x) |\n",
-              t_best, t_hits / t_best))
-  cat(sprintf("| matchPWM(), both strands, per region (extrapolated from 2,000) | %.1f s | | %.0fx slower |\n",
-              t_loop, t_loop / t_hits))
-  cat(sprintf("| matchPWM(), both strands, one call over Views | %.2f s | %s | %.1fx slower |\n\n",
-              t_views, format(peer, big.mark = ","), t_views / t_hits))
-}
+# --- the parent: data, runs, table -----------------------------------------------
+bases <- if (length(args) && !grepl("^--", args[1])) as.numeric(args[1]) else 4e7
+old_lib <- flag("old", "/work/lib-h3-old")
+new_lib <- flag("new", .libPaths()[1])
+suppressPackageStartupMessages(library(Biostrings))
 
-# The matrices and the genome FASTA are made here, and the genome is scanned
-# in a fresh R process, so that the peak memory measured is the scan's.
 set.seed(15)
 acgt <- c("A", "C", "G", "T")
-# JASPAR-sized: 8 to 20 rows of counts from 20 sites, as log2-odds.
-lib <- stats::setNames(lapply(1:20, function(i) {
-  rows <- sample(8:20, 1)
+# JASPAR-sized: 6 to 20 rows of counts from 20 sites, as log2-odds.
+lib20 <- stats::setNames(lapply(1:20, function(i) {
+  rows <- sample(6:20, 1)
   counts <- t(vapply(seq_len(rows), function(r) {
     as.vector(stats::rmultinom(1, 20, stats::rgamma(4, 0.5)))
   }, numeric(4)))
   colnames(counts) <- acgt
   log2((counts + 0.2) / (20 + 0.8) / 0.25)
 }), sprintf("m%02d", 1:20))
+data(HNF4alpha)
+hnf4 <- list(HNF4alpha = t(PWM(HNF4alpha)))
+upstream <- readDNAStringSet(system.file("extdata", "dm3_upstream2000.fa.gz",
+                                         package = "Biostrings"))
+
+fasta <- tempfile(fileext = ".fa")
 n_chr <- 5
-if (!genome_only) {
-  if (!have("Rsamtools")) quit(status = 0)
-  fasta <- tempfile(fileext = ".fa")
-  per_chr <- bases / n_chr
-  block <- 1e6
-  con <- file(fasta, "w")
-  for (chr in seq_len(n_chr)) {
-    writeLines(sprintf(">chr%d", chr), con)
-    left <- per_chr
-    while (left > 0) {
-      size <- min(block, left)
-      text <- paste(sample(acgt, size, TRUE), collapse = "")
-      writeLines(substring(text, seq(1, size, 80), pmin(size, seq(80, size + 79, 80))), con)
-      left <- left - size
-    }
+con <- file(fasta, "w")
+for (chr in seq_len(n_chr)) {
+  writeLines(sprintf(">chr%d", chr), con)
+  left <- bases / n_chr
+  while (left > 0) {
+    size <- min(1e6, left)
+    x <- sample(acgt, size, TRUE)
+    # A tenth soft-masked, in runs of about 300 letters, and a few runs of N.
+    starts <- sample(size, size / 3000)
+    masked <- unique(unlist(lapply(starts, function(s) s:min(size, s + 299))))
+    x[masked] <- tolower(x[masked])
+    x[sample(size, 50)] <- "N"
+    text <- paste(x, collapse = "")
+    writeLines(substring(text, seq(1, size, 80), pmin(size, seq(80, size + 79, 80))), con)
+    left <- left - size
   }
-  close(con)
-  Rsamtools::indexFa(fasta)
-  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+}
+close(con)
+Rsamtools::indexFa(fasta)
+inputs <- tempfile(fileext = ".rds")
+saveRDS(list(fasta = fasta, lib20 = lib20, hnf4 = hnf4, upstream = upstream), inputs)
+
+run_child <- function(library, case, workers = 0, profile = NA) {
+  out <- tempfile(fileext = ".rds")
   status <- system2(file.path(R.home("bin"), "Rscript"),
-                    c(script, bases, "--genome-only", fasta))
-  unlink(c(fasta, paste0(fasta, ".fai")))
-  quit(status = status)
+                    c(script, paste0("--child=", case), paste0("--inputs=", inputs),
+                      paste0("--out=", out), paste0("--workers=", workers),
+                      if (!is.na(profile)) paste0("--profile=", profile)),
+                    env = paste0("R_LIBS=", library))
+  if (status != 0) stop("the ", case, " run with ", library, " failed")
+  got <- readRDS(out)
+  unlink(out)
+  got
+}
+same_hits <- function(a, b) {
+  cols <- c("matrix", "seqId", "start", "end", "strand", "score", "pFrame", "qValue", "frame")
+  identical(as.list(a[cols]), as.list(b[cols]))
 }
 
-if (have("Rsamtools")) {
-  fasta <- args[length(args)]
-  suppressPackageStartupMessages(library(GenomicRanges))
-  fa <- Rsamtools::FaFile(fasta)
-  heap_before <- sum(gc(reset = TRUE)[, 2])
-  # Packages loaded and the FaFile index read: the session's own peak so far.
-  invisible(GenomeInfoDb::seqinfo(fa))
-  rss_before <- peak_rss_mb()
-  t_genome <- system.time(hits <- findHits(lib, fa, maxP = 1e-4, asRanges = FALSE))[[3]]
-  heap <- sum(gc()[, 6])
-  rss_after <- peak_rss_mb()
-  hit_size <- as.numeric(utils::object.size(hits)) / 2^20
-  t_multi <- NA_real_
-  same <- NA
-  if (have("BiocParallel") && .Platform$OS.type != "windows") {
-    t_multi <- system.time(multi <- findHits(lib, fa, maxP = 1e-4, asRanges = FALSE,
-                                             BPPARAM = BiocParallel::MulticoreParam(4)))[[3]]
-    same <- identical(multi, hits)
+cat(sprintf("### findHits(), this tree against %s, both strands, maxP = 1e-4\n\n", old_lib))
+cat(sprintf("Genome: %s seeded bases in %d chromosomes (a tenth soft-masked), read from a FaFile.\n\n",
+            format(bases, big.mark = ","), n_chr))
+cat("| case | landed | this tree | speed-up | ns per position per matrix (landed, this tree) | hits | identical |\n")
+cat("|---|---|---|---|---|---|---|\n")
+positions <- c(genome20 = bases * 20, genome1 = bases, upstream = sum(width(upstream)))
+results <- list()
+for (case in c("genome20", "genome1", "upstream")) {
+  old <- run_child(old_lib, case)
+  new <- run_child(new_lib, case)
+  results[[case]] <- new
+  cat(sprintf("| %s | %.2f s | %.2f s | %.2fx | %.1f, %.1f | %s | %s |\n", case, old$time,
+              new$time, old$time / new$time, old$time / positions[[case]] * 1e9,
+              new$time / positions[[case]] * 1e9, format(nrow(new$hits), big.mark = ","),
+              same_hits(old$hits, new$hits)))
+  if (case == "upstream") {
+    cat(sprintf("| upstream: scoreMatrices(strand = \"both\") | | %.2f s | findHits %.2fx of it | | | |\n",
+                new$best, new$time / new$best))
   }
-  cat(sprintf("### A generated genome FASTA of %s bases (%d chromosomes), 20 matrices of 8 to 20 rows, both strands, maxP = 1e-4\n\n",
-              format(bases, big.mark = ","), n_chr))
-  cat("| measure | value |\n|---|---|\n")
-  cat(sprintf("| time, serial | %.1f s (%.2f s per 10^8 bases and matrix) |\n", t_genome,
-              t_genome / (bases / 1e8) / length(lib)))
-  cat(sprintf("| time, MulticoreParam(4) | %.1f s (hits identical: %s) |\n", t_multi, same))
-  cat(sprintf("| hits | %s (expected by chance: %s) |\n", format(nrow(hits), big.mark = ","),
-              format(round(sum(attr(hits, "thresholds")$framesTested * attr(hits, "thresholds")$maxP)),
-                     big.mark = ",")))
-  cat(sprintf("| the hits' size | %.0f MB |\n", hit_size))
-  cat(sprintf("| peak R heap during the scan (gc max used) | %.0f MB (%.0f MB before: the scan adds %.0f MB) |\n",
-              heap, heap_before, heap - heap_before))
-  cat(sprintf("| peak resident size of the process | %.0f MB (%.0f MB before the scan: the scan adds %.0f MB) |\n",
-              rss_after, rss_before, rss_after - rss_before))
-  cat(sprintf("| chunk | %s bases |\n\n", format(2^24, big.mark = ",")))
 }
+multi <- run_child(new_lib, "genome20", workers = 4)
+old_multi <- run_child(old_lib, "genome20", workers = 4)
+cat(sprintf("| genome20, MulticoreParam(4) | %.2f s | %.2f s | %.2fx; this tree %.2fx its serial | | %s | %s |\n\n",
+            old_multi$time, multi$time, old_multi$time / multi$time,
+            results$genome20$time / multi$time, format(nrow(multi$hits), big.mark = ","),
+            same_hits(multi$hits, results$genome20$hits)))
+
+# The split of this tree's serial time on genome20.
+prof <- tempfile(fileext = ".prof")
+invisible(run_child(new_lib, "genome20", profile = prof))
+by_self <- summaryRprof(prof)$by.self
+by_total <- summaryRprof(prof)$by.total
+total <- sum(by_self$self.time)
+rownames(by_total) <- gsub('"', "", rownames(by_total))
+part <- function(names, table = by_total) sum(table[intersect(names, rownames(table)), "total.time"])
+split <- c(
+  "native calls (score_sequence)" = part("score_sequence"),
+  "string making (substring, tiles and windows)" = part("substring"),
+  "reading, case folding and reverse complement (scanFa, as.character, reverseComplement)" =
+    part("chunk_strands"),
+  "significance (distributions, p-values, qValues)" = part(c("score_distribution", "p_value",
+                                                           "bh_adjust")))
+split <- c(split, "the rest (shaping, bookkeeping)" = max(0, total - sum(split)))
+cat("| part of the serial genome20 scan | time | share |\n|---|---|---|\n")
+for (k in names(split)) {
+  cat(sprintf("| %s | %.2f s | %.0f%% |\n", k, split[[k]], 100 * split[[k]] / total))
+}
+cat(sprintf("| total (profiled) | %.2f s | |\n", total))
+unlink(c(fasta, paste0(fasta, ".fai"), inputs, prof))

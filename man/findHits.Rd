@@ -14,6 +14,7 @@ findHits(
   ranges = NULL,
   asRanges = NULL,
   ignoreCase = FALSE,
+  maskLowercase = FALSE,
   allowSharedLetters = FALSE,
   epsilon = NULL,
   warnUnscored = TRUE,
@@ -39,7 +40,7 @@ hit, one for all matrices or one per matrix.}
 
 \item{minScore}{\code{NULL} (default), or the lowest score of a hit, one for
 all matrices or one per matrix: then used instead of \code{maxP} (pass one of
-the two).}
+the two; \code{maxP = NULL} beside it is the same as leaving maxP out).}
 
 \item{strand}{\code{"both"} (default) scans both strands, \code{"+"} the text as
 given, \code{"-"} its reverse complement only.}
@@ -60,7 +61,13 @@ frames inside a range are scanned.}
 installed and the input carries genome coordinates (a FaFile, a BSgenome,
 or \code{ranges}), a data frame otherwise; or \code{TRUE} or \code{FALSE}.}
 
-\item{ignoreCase}{Logical, default \code{FALSE}: as in \code{\link[=scoreMatrices]{scoreMatrices()}}.}
+\item{ignoreCase}{Logical, default \code{FALSE}: in \code{findHits()} a lowercase
+letter always scores as its uppercase one unless \code{maskLowercase} is
+\code{TRUE} (see Case), so \code{TRUE} changes nothing; kept for the calls that
+pass it as to \code{\link[=scoreMatrices]{scoreMatrices()}}. A background of uppercase letters serves.}
+
+\item{maskLowercase}{Logical, default \code{FALSE}: \code{TRUE} leaves out every
+frame that touches a lowercase letter (see Case).}
 
 \item{allowSharedLetters}{Logical, default \code{FALSE}: as in \code{\link[=scoreMatrices]{scoreMatrices()}}.}
 
@@ -71,7 +78,8 @@ or \code{ranges}), a data frame otherwise; or \code{TRUE} or \code{FALSE}.}
 sequences in memory that no column scores (not done for a FaFile or a
 BSgenome, whose \code{N}s would always be named).}
 
-\item{chunkBases}{Number, default \code{2^24}: the bases of text per chunk.}
+\item{chunkBases}{Number, default \code{2^24}: the bases of text per chunk, at
+least the rows of the longest matrix.}
 
 \item{BPPARAM}{\code{NULL} (default) to run in this session, or a BiocParallel
 backend such as \code{BiocParallel::MulticoreParam(4)}.}
@@ -130,12 +138,13 @@ written).
 The attribute \code{thresholds} (for a \code{GRanges}, \code{metadata(hits)$thresholds})
 is a data frame with one row per matrix: \code{matrix}, \code{minScore} (the score
 cut), \code{maxP} (the largest \code{pFrame} of a hit: \code{maxP}, or with \code{minScore}
-the \code{pFrame} of that score), \code{framesTested}, \code{hits} and \code{qValue}
-(\code{"exact"} or \code{"upper bound"}; \code{"not written"} for a BED or GFF3
-\code{file}). The attribute \code{background} (for a \code{GRanges},
-\code{metadata(hits)$background}) holds the background of each matrix, as a
-named list whose attribute \code{from} says where each came from:
-\code{"background"} (the argument), \code{"matrix"} (the matrix's own) or
+the \code{pFrame} of that score), \code{minP} (the smallest \code{pFrame} the matrix can
+reach, that of its best frame: above \code{maxP}, it has no hit),
+\code{framesTested}, \code{hits} and \code{qValue} (\code{"exact"} or \code{"upper bound"};
+\code{"not written"} for a BED or GFF3 \code{file}). The attribute \code{background}
+(for a \code{GRanges}, \code{metadata(hits)$background}) holds the background of
+each matrix, as a named list whose attribute \code{from} says where each came
+from: \code{"background"} (the argument), \code{"matrix"} (the matrix's own) or
 \code{"uniform"}.
 }
 \description{
@@ -159,22 +168,41 @@ but its p-value is the look-up's, within the accuracy stated in
 \code{\link[=scoreDistribution]{scoreDistribution()}}: frames that score near the cut may fall on either
 side of a p-value computed exactly. \code{minScore} gives an exact score cut.
 
+A matrix whose best frame has a \code{pFrame} above \code{maxP} can have no hit: a
+warning names it with the smallest \code{pFrame} it can reach (\code{minP} in the
+thresholds).
+
 The hit set is exact: every frame is accounted for, none is found twice.
-The search asks the primitive for the best frame of a window of frames:
-a window whose best frame does not pass holds no hit; one whose best frame
-passes is halved, until a window of at most 4 frames is left, whose frames
-are then scored one by one. The first windows are tiles of about
-\verb{1 / (4 p)} frames, \code{p} the chance that a frame passes (a sequence that
-short stays whole), so that a tile holds a hit by chance about one time in
-four. A tile without a hit costs one best-frame scan; each hit adds about
-two scans of its tile, halving.
+The search asks the primitive for the best frame of a window of frames,
+the first of the best: a window whose best frame does not pass holds no
+hit; when it passes it is a hit, and the frames left and right of it are
+searched next (halved when they hold more than 8 frames; a passing window
+of at most 8 frames has its frames scored one by one). The first windows
+are tiles of 2,048 frames, cut once from each strand's text of a chunk and
+shared by every matrix (a sequence that short stays whole). A tile without
+a hit costs one native call.
+}
+
+\section{Case}{
+
+By default case does not matter: a lowercase letter scores as its
+uppercase letter (as genome scanners treat soft-masking), the text being
+read in uppercase for every input form, so that \code{frame} is uppercase and
+sequences in memory, a FaFile and a BSgenome of one FASTA give the same
+hits. A matrix's lowercase column labels are read as uppercase too.
+\code{maskLowercase = TRUE} instead leaves out every frame that touches a
+lowercase letter, on either strand: such frames are no hits and are not
+counted in \code{framesTested}. It needs an input that keeps case (a character
+vector, a \code{BStringSet}, a FaFile); a \code{DNAStringSet} or a \code{BSgenome} holds
+none and is refused.
 }
 
 \section{Both strands}{
 
 A minus-strand frame is the reverse complement of its footprint, as that
-strand reads it (the IUPAC complements of \code{\link[=scoreMatrices]{scoreMatrices()}}, case kept),
-scored with the matrix itself: the same letters score the same on either
+strand reads it (the IUPAC complements of \code{\link[=scoreMatrices]{scoreMatrices()}}), scored with
+the matrix itself; the reverse complement of each chunk is made once, for
+every matrix: the same letters score the same on either
 strand. Its \code{pFrame} comes from the same distribution, the letters of the
 strand read being drawn from \code{background}. A \code{\link[=markovBackground]{markovBackground()}} chain
 describes the strand it was counted on: the minus strand is read with the
@@ -205,9 +233,8 @@ A \code{Rsamtools::FaFile} (indexed, see \code{Rsamtools::indexFa()}) or a
 so that the memory held is that of about one chunk (its text and reverse
 complement) and the hits, whatever the genome's size. Chunks of a long
 sequence overlap by the longest matrix less one base, and each frame
-belongs to the chunk it starts in. Their sequences are read as
-Biostrings \code{DNAStringSet}s, in uppercase: a soft-masked genome is scanned
-whole. \code{ranges} restricts the scan to the frames lying inside a range;
+belongs to the chunk it starts in. A FASTA file stays open for every chunk
+of a call. \code{ranges} restricts the scan to the frames lying inside a range;
 overlapping ranges are merged first, and their strand is ignored. Each
 chunk's reverse complement is made once for all matrices.
 

@@ -55,10 +55,15 @@ ref_all_frames <- function(m, seqs, strand = "both") {
 }
 
 # The hits of one matrix: by score, or by p-value from its distribution.
-# `frames` may be given as ref_all_frames(m, seqs, strand) made once, when
-# several cuts are taken from the same frames.
+# With case "fold" a lowercase letter scores as its uppercase one (the text
+# is put in uppercase first); with "mask" no frame touching a lowercase
+# letter is a hit; with "keep" the text is scored as it is. `frames` may be
+# given as ref_all_frames(m, seqs, strand) made once (of the text as the case
+# rule reads it), when several cuts are taken from the same frames.
 ref_hits <- function(m, seqs, strand = "both", minScore = NULL, maxP = 1e-4,
-                     background = NULL, frames = ref_all_frames(m, seqs, strand)) {
+                     background = NULL, case = "fold", frames = NULL) {
+  if (case == "fold") seqs <- chartr("acgtnrykmbvdhswu", "ACGTNRYKMBVDHSWU", seqs)
+  frames <- frames %||% ref_all_frames(m, seqs, strand)
   d <- scoreDistribution(m, background)
   frames$pFrame <- scorePvalue(d, frames$score)
   pass <- if (!is.null(minScore)) {
@@ -67,6 +72,7 @@ ref_hits <- function(m, seqs, strand = "both", minScore = NULL, maxP = 1e-4,
     frames$score >= scoreThreshold(d, maxP) & frames$pFrame <= maxP
   }
   pass <- pass & frames$score > -Inf
+  if (case == "mask") pass <- pass & !grepl("[a-z]", frames$frame)
   frames$hit <- pass
   frames
 }

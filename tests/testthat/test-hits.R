@@ -43,17 +43,21 @@ test_that("every passing frame is found, once, on every strand, across chunk and
   seqs <- stats::setNames(random_dna(c(3, 8, 13, 20, 55, 56, 61, 97, 200, 1000, 2500)),
                           sprintf("s%02d", 1:11))
   cases <- expand.grid(matrix = names(lib), strand = c("both", "+", "-"),
-                       rule = c("score", "p"), chunk = c(1e6, 37, 8),
+                       rule = c("score", "p"), chunk = c(1e6, 37, 0),
                        stringsAsFactors = FALSE)
   # The reference frames depend on the matrix only: they are made once for
   # both strands, and serve every strand, rule and chunk size.
+  # (of the text in uppercase, as findHits() reads it by default).
+  folded <- chartr("acgtnrykmbvdhswu", "ACGTNRYKMBVDHSWU", seqs)
   strand_frames <- lapply(lib, function(m) {
-    both <- ref_all_frames(m, seqs, "both")
+    both <- ref_all_frames(m, folded, "both")
     list(both = both, `+` = both[both$strand == "+", ], `-` = both[both$strand == "-", ])
   })
   for (r in seq_len(nrow(cases))) {
     cs <- cases[r, ]
     m <- lib[[cs$matrix]]
+    # Chunks of 0 bases stand for the shortest allowed: the matrix's rows.
+    if (cs$chunk == 0) cs$chunk <- nrow(m)
     frames <- strand_frames[[cs$matrix]][[cs$strand]]
     # A score cut that the top 1% of the frames reach, tied by some.
     every <- frames$score
@@ -107,34 +111,50 @@ test_that("a matrix library gives each matrix's hits in list order, with its thr
   }
 })
 
-test_that("ignoreCase, a background and sequences too short for a matrix follow the rules", {
+test_that("case does not matter, maskLowercase leaves lowercase out, too-short sequences are skipped", {
   skip_if_not_installed("withr")
   local_search()
   m <- hit_matrices()$ints
   set.seed(9)
   seqs <- c(lower = tolower(random_dna(400, p_extra = 0)), short = "ACG", empty = "",
             mixed = random_dna(300, p_extra = 0.3))
-  lower <- m
-  colnames(lower) <- tolower(acgt)
-  with_case <- cbind(m, lower)
-  got <- findHits(list(m = m), seqs, minScore = 8, ignoreCase = TRUE, asRanges = FALSE,
-                  warnUnscored = FALSE)
-  expect_same_hits(got, ref_hits(with_case, seqs, minScore = 8))
-  expect_true(any(got$seqId == "lower"))
-  # Without ignoreCase, lowercase letters add 0, and the warning says so.
-  expect_warning(plain <- findHits(list(m = m), seqs, minScore = 8, asRanges = FALSE),
+  # A lowercase letter scores as its uppercase one, with or without
+  # ignoreCase, and is not named as unscored; the frame reads in uppercase.
+  expect_warning(got <- findHits(list(m = m), seqs, minScore = 8, asRanges = FALSE),
+                 "which add 0 to a frame: \"N\" \\([0-9]+\\)\\. warnUnscored",
                  class = "qorvan_warning")
-  expect_same_hits(plain, ref_hits(m, seqs, minScore = 8))
-  # With ignoreCase the background names both cases, as in scoreMatrices().
-  bg <- c(A = 0.3, C = 0.2, G = 0.2, T = 0.3, a = 0, c = 0, g = 0, t = 0)
+  expect_same_hits(got, ref_hits(m, seqs, minScore = 8))
+  expect_true(any(got$seqId == "lower"))
+  expect_identical(findHits(list(m = m), seqs, minScore = 8, ignoreCase = TRUE,
+                            asRanges = FALSE, warnUnscored = FALSE), got)
+  # maskLowercase: no hit touches a lowercase letter, and such frames are not
+  # tested.
+  masked <- findHits(list(m = m), seqs, minScore = 8, maskLowercase = TRUE, asRanges = FALSE,
+                     warnUnscored = FALSE)
+  expect_same_hits(masked, ref_hits(m, seqs, minScore = 8, case = "mask"))
+  every <- ref_all_frames(m, seqs)
+  expect_equal(attr(masked, "thresholds")$framesTested, sum(!grepl("[a-z]", every$frame)))
+  withr::with_options(list(QORVAN.exactQFrames = 2^17), {
+    exact <- findHits(list(m = m), seqs, maxP = 1e-2, maskLowercase = TRUE, asRanges = FALSE,
+                      warnUnscored = FALSE)
+  })
+  want <- ref_hits(m, seqs, maxP = 1e-2, case = "mask")
+  expect_same_hits(exact, want)
+  kept <- want[!grepl("[a-z]", want$frame), ]
+  expect_equal(exact$qValue, p.adjust(kept$pFrame, "BH")[kept$hit])
+  # A background of uppercase letters serves both cases; lowercase chances
+  # count as their uppercase ones.
+  bg <- c(A = 0.3, C = 0.2, G = 0.2, T = 0.3)
   got <- findHits(list(m = m), seqs[c(1, 4)], maxP = 1e-3, background = bg,
                   ignoreCase = TRUE, asRanges = FALSE, warnUnscored = FALSE)
-  want <- ref_hits(with_case, seqs[c(1, 4)], maxP = 1e-3, background = bg)
+  want <- ref_hits(m, seqs[c(1, 4)], maxP = 1e-3, background = bg)
   expect_same_hits(got, want)
   expect_equal(got$pFrame, want$pFrame[want$hit])
-  expect_equal(attr(got, "background")$m, bg)
+  both <- c(bg, a = 0, c = 0, g = 0, t = 0)
+  expect_identical(findHits(list(m = m), seqs[c(1, 4)], maxP = 1e-3, background = both,
+                            asRanges = FALSE, warnUnscored = FALSE), got)
   # No frame at all: an empty table of the same columns.
-  none <- findHits(list(m = m), c(a = "ACG"), asRanges = FALSE)
+  none <- findHits(list(m = m), c(a = "ACG"), minScore = 8, asRanges = FALSE)
   expect_equal(nrow(none), 0)
   expect_named(none, c("matrix", "seqId", "start", "end", "strand", "score", "pFrame",
                        "qValue", "frame"))
@@ -213,6 +233,40 @@ test_that("sequences, an XStringSet, a FaFile and a GRanges restriction give the
   got <- findHits(lib["ints"], fa, maxP = 1e-3, ranges = ranges)
   expect_equal(S4Vectors::metadata(got)$thresholds$framesTested,
                2 * (700 - 201 + 1 - 7 + 1500 - 101 + 1 - 7))
+})
+
+test_that("a soft-masked text gives the same hits as text, string set and FaFile, by either case rule", {
+  skip_if_not_installed("Biostrings")
+  skip_if_not_installed("Rsamtools")
+  skip_if_not_installed("GenomicRanges")
+  skip_if_not_installed("withr")
+  local_search()
+  lib <- hit_matrices()
+  set.seed(12)
+  seqs <- stats::setNames(random_dna(c(1500, 300), extra = c("N", "a", "c", "g", "t"),
+                                     p_extra = 0.3), c("chr1", "chr2"))
+  fa <- Rsamtools::FaFile(indexed_fasta(seqs))
+  for (mask in c(FALSE, TRUE)) {
+    plain <- findHits(lib, seqs, maxP = 1e-3, maskLowercase = mask, asRanges = FALSE,
+                      warnUnscored = FALSE, chunkBases = 200)
+    from_text <- findHits(lib, seqs, maxP = 1e-3, maskLowercase = mask, asRanges = TRUE,
+                          warnUnscored = FALSE, chunkBases = 200)
+    set <- if (mask) Biostrings::BStringSet(seqs) else Biostrings::DNAStringSet(seqs)
+    from_set <- findHits(lib, set, maxP = 1e-3, maskLowercase = mask, asRanges = TRUE,
+                         warnUnscored = FALSE)
+    from_file <- findHits(lib, fa, maxP = 1e-3, maskLowercase = mask, chunkBases = 97)
+    expect_identical(from_set, from_text)
+    expect_identical(as.data.frame(from_file), as.data.frame(from_text))
+    expect_identical(S4Vectors::metadata(from_file)$thresholds,
+                     S4Vectors::metadata(from_text)$thresholds)
+    for (k in names(lib)) {
+      expect_same_hits(plain[plain$matrix == k, ],
+                       ref_hits(lib[[k]], seqs, maxP = 1e-3,
+                                case = if (mask) "mask" else "fold"))
+    }
+  }
+  expect_error(findHits(lib, Biostrings::DNAStringSet(seqs), maskLowercase = TRUE),
+               "holds no case", class = "qorvan_error")
 })
 
 test_that("hits agree with Biostrings' matchPWM() on both strands, for a matrix of whole numbers", {
@@ -300,6 +354,12 @@ test_that("findHits() refuses what it cannot do, naming the argument", {
     list(quote(findHits(lib, c(a = "ACGT", b = NA))), "is missing"),
     list(quote(findHits(list(), "ACGT")), "holds no matrix"),
     list(quote(findHits(lib, "ACGT", chunkBases = 0)), "`chunkBases`"),
+    list(quote(findHits(lib, "ACGTACGTACGTACGT", chunkBases = 12)),
+         "`chunkBases` must be at least the rows of the longest matrix"),
+    list(quote(findHits(lib, "ACGT", maxP = NULL)), "`maxP` is NULL"),
+    list(quote(findHits(lib, "ACGT", ignoreCase = TRUE, maskLowercase = TRUE)), "not both"),
+    list(quote(findHits(lib, c(a = "ACGTACGT", "ACGTAA"), asRanges = TRUE, minScore = 3)),
+         "`seqs\\[2\\]` has none"),
     list(quote(findHits(lib, "ACGT", background = c(A = 1))), "no probability for"),
     list(quote(findHits(list(t(lib$ints)), "ACGT")), "must be a named list")
   )
@@ -307,6 +367,22 @@ test_that("findHits() refuses what it cannot do, naming the argument", {
     expect_error(eval(cs[[1]]), cs[[2]], class = "qorvan_error")
   }
   expect_silent(findHits(aa, c(p = "SPSPSP"), strand = "+", minScore = 3))
+  # maxP = NULL beside minScore is no second cut.
+  expect_identical(findHits(lib, c(p = "ACGTACGTACGTAC"), minScore = 3, maxP = NULL),
+                   findHits(lib, c(p = "ACGTACGTACGTAC"), minScore = 3))
+  # A latin1 sequence is scanned byte by byte, its frames keep the mark.
+  latin <- "ACGTACGTAC\xe9GTACGTACGTACGT"
+  Encoding(latin) <- "latin1"
+  got <- findHits(lib["real"], c(a = latin), minScore = -Inf, strand = "+",
+                  warnUnscored = FALSE, asRanges = FALSE)
+  expect_equal(nrow(got), nchar(latin, "bytes") - 5 + 1)
+  expect_true("latin1" %in% Encoding(got$frame))
+  # A matrix that cannot reach maxP is named, with the smallest pFrame it has.
+  six <- matrix(rep(c(1, 0.5, 0.2, 0.1), each = 6), 6, 4, dimnames = list(NULL, acgt))
+  expect_warning(none <- findHits(list(six = six), c(a = "AAAAAAAAAA"), maxP = 1e-4),
+                 "\"six\") \\(smallest pFrame 0.000244", class = "qorvan_warning")
+  expect_equal(nrow(none), 0)
+  expect_equal(attr(none, "thresholds")$minP, 0.25^6)
   skip_if_not_installed("GenomicRanges")
   skip_if_not_installed("Rsamtools")
   seqs <- c(chr1 = "ACGTACGTACGTACGT")
