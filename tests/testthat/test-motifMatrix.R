@@ -29,10 +29,13 @@ test_that("motifMatrix() on sequences holds findHits()' counts and scoreMatrices
   seqs <- Biostrings::DNAStringSet(random_dna(c(60, 3, 0, 120, 7, 45), extra = "N"))
   names(seqs) <- paste0("r", seq_along(seqs))
   for (case in list(list(strand = "both", overlaps = "all"), list(strand = "+", overlaps = "best"))) {
-    mm <- motifMatrix(lib, seqs, maxP = 0.02, out = "scores", strand = case$strand,
-                      overlaps = case$overlaps, warnUnscored = FALSE)
-    hits <- findHits(lib, seqs, maxP = 0.02, strand = case$strand, overlaps = case$overlaps,
-                     warnUnscored = FALSE)
+    # Matrix "c" cannot reach maxP = 0.02: both calls say so, and it has no hit.
+    expect_warning(mm <- motifMatrix(lib, seqs, maxP = 0.02, out = "scores",
+                                     strand = case$strand, overlaps = case$overlaps,
+                                     warnUnscored = FALSE), "cannot reach `maxP`")
+    expect_warning(hits <- findHits(lib, seqs, maxP = 0.02, strand = case$strand,
+                                    overlaps = case$overlaps, warnUnscored = FALSE),
+                   "cannot reach `maxP`")
     counts <- ref_region_counts(hits, names(seqs), rep(1, length(seqs)),
                                 Biostrings::width(seqs), names(lib))
     expect_s4_class(mm, "RangedSummarizedExperiment")
@@ -54,7 +57,7 @@ test_that("motifMatrix() on sequences holds findHits()' counts and scoreMatrices
   }
   # `out` picks the assays, as matchMotifs() does.
   assays_of <- function(out) {
-    SummarizedExperiment::assayNames(motifMatrix(lib, seqs, maxP = 0.02, out = out,
+    SummarizedExperiment::assayNames(motifMatrix(lib, seqs, maxP = 0.04, out = out,
                                                  warnUnscored = FALSE))
   }
   expect_identical(assays_of("matches"), "motifMatches")
@@ -76,8 +79,8 @@ test_that("motifMatrix() on ranges of a FaFile counts the hits lying wholly insi
     IRanges::IRanges(c(1, 30, 100, 380, 10, 200, 40), c(60, 90, 150, 400, 12, 199, 90)),
     strand = c("*", "-", "+", "*", "*", "*", "-"))
   regions$peak <- paste0("peak", seq_along(regions))
-  mm <- motifMatrix(lib, regions, fa, maxP = 0.03, out = "scores")
-  hits <- findHits(lib, fa, maxP = 0.03, asRanges = FALSE)
+  mm <- motifMatrix(lib, regions, fa, maxP = 0.04, out = "scores")
+  hits <- findHits(lib, fa, maxP = 0.04, asRanges = FALSE)
   counts <- ref_region_counts(hits, as.character(GenomicRanges::seqnames(regions)),
                               GenomicRanges::start(regions), GenomicRanges::end(regions),
                               names(lib))
