@@ -361,9 +361,6 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   }
   cut_rule <- check_hit_cut(maxP, max_p_given, minScore, names(lib), call)
   check_epsilon(epsilon, call)
-  # Lowercase letters score as uppercase ones, or not at all: a background's
-  # lowercase letters count as their uppercase ones.
-  background <- fold_background_case(background)
   backgrounds <- check_library_backgrounds(background, own_backgrounds(matrices), lib, call)
   if (isTRUE(asRanges)) need_package("GenomicRanges", "`asRanges = TRUE`", call)
   as_ranges <- asRanges %||% (source$coords && requireNamespace("GenomicRanges", quietly = TRUE))
@@ -506,8 +503,18 @@ check_hit_cut <- function(maxP, max_p_given, minScore, mat_names, call) {
 # then meet add up, which allowSharedLetters must allow.
 fold_label_case <- function(m, what, allow_shared, call) {
   labels <- colnames(m)
-  upper <- chartr(paste(letters, collapse = ""), paste(LETTERS, collapse = ""), labels)
+  upper <- upper_case(labels)
   if (identical(upper, labels)) return(m)
+  # Case copies (columns that repeat their other case's weights, as
+  # ignoreCase = TRUE adds them) score as that case already does.
+  copies <- case_copies(m, label_letters(labels))
+  if (length(copies)) {
+    keep <- !label_letters(labels) %in% copies
+    m <- m[, keep, drop = FALSE]
+    labels <- labels[keep]
+    upper <- upper[keep]
+    if (identical(upper, labels)) return(m)
+  }
   first <- label_letters(upper)
   met <- unique(first[first != "" & duplicated(first)])
   if (length(met) && !allow_shared) {
@@ -533,7 +540,6 @@ check_range_names <- function(ids, call) {
   invisible()
 }
 
-# The smallest pFrame each matrix can reach: that of its best frame.
 # The smallest pFrame each matrix can reach over the strands scanned: that of
 # its best frame.
 reachable_p <- function(dists, strands) {

@@ -142,8 +142,7 @@ test_that("case does not matter, maskLowercase leaves lowercase out, too-short s
   expect_same_hits(exact, want)
   kept <- want[!grepl("[a-z]", want$frame), ]
   expect_equal(exact$qValue, p.adjust(kept$pFrame, "BH")[kept$hit])
-  # A background of uppercase letters serves both cases; lowercase chances
-  # count as their uppercase ones.
+  # A background of uppercase letters serves both cases.
   bg <- c(A = 0.3, C = 0.2, G = 0.2, T = 0.3)
   got <- findHits(list(m = m), seqs[c(1, 4)], maxP = 1e-3, background = bg,
                   ignoreCase = TRUE, asRanges = FALSE, warnUnscored = FALSE)
@@ -151,8 +150,13 @@ test_that("case does not matter, maskLowercase leaves lowercase out, too-short s
   expect_same_hits(got, want)
   expect_equal(got$pFrame, want$pFrame[want$hit])
   both <- c(bg, a = 0, c = 0, g = 0, t = 0)
-  expect_identical(findHits(list(m = m), seqs[c(1, 4)], maxP = 1e-3, background = both,
-                            asRanges = FALSE, warnUnscored = FALSE), got)
+  # Lowercase letters of probability 0 change nothing but the background the
+  # result records.
+  with_both <- findHits(list(m = m), seqs[c(1, 4)], maxP = 1e-3, background = both,
+                        asRanges = FALSE, warnUnscored = FALSE)
+  expect_identical(attr(with_both, "background")$m, both)
+  attr(with_both, "background") <- attr(got, "background")
+  expect_identical(with_both, got)
   # No frame at all: an empty table of the same columns.
   none <- findHits(list(m = m), c(a = "ACG"), minScore = 8, asRanges = FALSE)
   expect_equal(nrow(none), 0)
