@@ -90,6 +90,8 @@ bench: install suggests
 	$(RSCRIPT) bench/input.R
 	$(RSCRIPT) bench/kernels.R
 	$(RSCRIPT) bench/hits.R
+	$(RSCRIPT) bench/regions.R
+	$(RSCRIPT) bench/markov.R
 
 # Very large inputs (needs a few GB of memory).
 large: install
