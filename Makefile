@@ -6,9 +6,9 @@ RSCRIPT ?= Rscript
 .PHONY: deps suggests check-deps install demo test check bioccheck bench large format sanitize \
   valgrind gctorture sweep
 
-# Rcpp comes from CRAN; testthat ships with the machine's R.
+# Rcpp comes from CRAN; testthat ships with the machine's R, and with it rlang and withr.
 deps:
-	@$(RSCRIPT) -e 'need <- setdiff(c("Rcpp", "testthat"), rownames(installed.packages())); if (length(need)) install.packages(need)'
+	@$(RSCRIPT) -e 'need <- setdiff(c("Rcpp", "testthat", "rlang", "withr"), rownames(installed.packages())); if (length(need)) install.packages(need)'
 
 # The Suggests, from Debian's packages, installed where missing when this runs
 # as root; otherwise the tests that need them are skipped.

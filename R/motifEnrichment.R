@@ -255,7 +255,7 @@ draw_gc_matched <- function(fg_gc, bg_gc, bins, seed, call) {
     })
     sort(unlist(rows, use.names = FALSE))
   }
-  rows <- if (is.null(seed)) draw() else with_seed(seed, draw())
+  rows <- if (is.null(seed)) draw() else withr::with_seed(seed, draw())
   shown <- fg_count > 0 | bg_count > 0
   bins_table <- data.frame(bin = bin_label(seq_len(bins + 1L), breaks, bins),
                            foreground = fg_count, available = bg_count,
@@ -268,20 +268,4 @@ bin_label <- function(b, breaks, bins) {
   ifelse(b > bins, "no ACGT",
          sprintf("GC %s-%s%%", signif(100 * breaks[pmin(b, bins)], 3),
                  signif(100 * breaks[pmin(b, bins) + 1], 3)))
-}
-
-# Evaluates `code` with the random numbers seeded by `seed`, leaving the
-# session's random number state as it was.
-with_seed <- function(seed, code) {
-  env <- globalenv()
-  old <- if (exists(".Random.seed", envir = env, inherits = FALSE)) {
-    get(".Random.seed", envir = env, inherits = FALSE)
-  }
-  on.exit(if (is.null(old)) {
-    rm(".Random.seed", envir = env)
-  } else {
-    assign(".Random.seed", old, envir = env)
-  })
-  set.seed(seed)
-  code
 }
