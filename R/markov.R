@@ -3,7 +3,7 @@
 # is a letter background and is handed on as one, so that its p-values are
 # those of the letter path bit for bit; above order 0 the distribution of a
 # frame's score is built by the same code, with the chance of a frame taken
-# along the chain (markov_frame_chance(), markov_grid_probabilities()).
+# along the chain (markov_class_chance(), markov_grid_probabilities()).
 
 #' A Markov background counted from sequences or a genome
 #'
@@ -232,32 +232,13 @@ fit_markov_background <- function(bg, letters, copies, what, call) {
 
 # --- chances along the chain -----------------------------------------------------
 
-# The chance of each frame of letters `letter_at` (frames x rows, letter
-# indices in the chain's order) under the chain started from its stationary
-# distribution.
-markov_frame_chance <- function(letter_at, chain) {
-  n <- ncol(letter_at)
-  k <- chain$order
-  a <- ncol(chain$transition)
-  first <- min(k, n)
-  start <- markov_start(chain, first)
-  state <- rep(1, nrow(letter_at))
-  for (i in seq_len(first)) state <- (state - 1) * a + letter_at[, i]
-  chance <- start[state]
-  for (i in seq_len(n - first) + first) {
-    chance <- chance * chain$transition[cbind(state, letter_at[, i])]
-    state <- ((state - 1) * a + letter_at[, i] - 1) %% a^k + 1
-  }
-  chance
-}
-
 # The chance of each frame of letter classes under the chain started from its
 # stationary distribution: `letter_at` (frames x rows) holds each frame's
 # class at each row by its first letter, `members[[i]]` the letters of each
 # class of row i (in the order of that row's classes, first letters
 # ascending), `a` the letters of the chain. A forward pass over the contexts
 # of the last `order` letters sums the chances of every letter path through
-# the classes; with one letter per class it is markov_frame_chance().
+# the classes (one letter per class gives the chance of that frame).
 markov_class_chance <- function(letter_at, members, a, chain) {
   n <- ncol(letter_at)
   k <- chain$order

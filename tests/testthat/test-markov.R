@@ -99,6 +99,10 @@ test_that("order-k p-values meet the accuracy target against every frame", {
   set.seed(23)
   text <- chain_text(20000, 4)
   llr <- function(p) log2((p * 20 + 0.25) / 21 / 0.25)
+  tied <- matrix(rnorm(32), 8, 4, dimnames = list(NULL, acgt))
+  tied[3:5, ] <- 0
+  tied[1, "C"] <- tied[1, "A"]
+  tied[7, "T"] <- tied[7, "G"]
   # `target`: whether the accuracy target applies (weights that are not on a
   # coarse grid, where scores tie within the single-precision error); the
   # stated bracket holds for all.
@@ -109,7 +113,11 @@ test_that("order-k p-values meet the accuracy target against every frame", {
     list(m = matrix(round(rnorm(24), 1), 6, 4, dimnames = list(NULL, acgt)), order = 1L,
          target = FALSE),
     list(m = matrix(rnorm(8), 2, 4, dimnames = list(NULL, acgt)), order = 2L, target = TRUE),
-    list(m = matrix(rnorm(4), 1, 4, dimnames = list(NULL, acgt)), order = 2L, target = TRUE)
+    list(m = matrix(rnorm(4), 1, 4, dimnames = list(NULL, acgt)), order = 2L, target = TRUE),
+    # Letters that tie at a row (spacer rows, a tied pair) are enumerated as
+    # classes: the far tail must still be exact along the chain.
+    list(m = tied, order = 1L, target = FALSE),
+    list(m = tied, order = 2L, target = FALSE)
   )
   for (i in seq_along(cases)) {
     cs <- cases[[i]]
