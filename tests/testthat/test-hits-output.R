@@ -70,6 +70,13 @@ test_that("BED, GFF3 and RDS files hold the in-memory hits, serial and on worker
                fixed = TRUE, class = "qorvan_error")
   expect_error(findHits(cs$mats, cs$seqs, resume = TRUE), "pass `file` too", fixed = TRUE,
                class = "qorvan_error")
+  # A file is written chunk by chunk: a rule that compares hits across the
+  # whole scan is refused before any work.
+  bed <- withr::local_tempfile(fileext = ".bed")
+  expect_error(findHits(cs$mats, cs$seqs, file = bed, overlaps = "best"),
+               "`overlaps = \"best\"` compares hits across the whole scan", fixed = TRUE,
+               class = "qorvan_error")
+  expect_false(file.exists(bed))
 })
 
 test_that("a run that stops leaves whole chunks, and resume or BPREDO finishes it", {
