@@ -104,19 +104,19 @@ check_hit_file <- function(file, resume, call) {
 # Starts the file of a run, or with `resume` finds where the run stopped and
 # cuts the file back to its last whole chunk. Gives the writer's state, with
 # `done` the number of chunks already written.
-open_hit_file <- function(spec, key, call) {
-  fmt <- hit_file_formats[[spec$format]]
+open_hit_file <- function(request, key, call) {
+  fmt <- hit_file_formats[[request$format]]
   out <- new.env(parent = emptyenv())
   out$format <- fmt
-  out$progress <- paste0(spec$path, ".progress")
-  out$target <- spec$path
-  out$path <- if (fmt$raw) paste0(spec$path, ".chunks") else spec$path
+  out$progress <- paste0(request$path, ".progress")
+  out$target <- request$path
+  out$path <- if (fmt$raw) paste0(request$path, ".chunks") else request$path
   out$done <- 0L
-  if (spec$resume && file.exists(out$progress)) {
+  if (request$resume && file.exists(out$progress)) {
     record <- readLines(out$progress)
     if (!length(record) || record[1] != key) {
       abort(sprintf("`file` (\"%s\") was written by a call with other matrices, sequences, cuts or chunks: pass the arguments (and backend) of that call, or resume = FALSE to write it again.",
-                    spec$path), call)
+                    request$path), call)
     }
     marks <- strsplit(record[-1], " ", fixed = TRUE)
     bytes <- 0
@@ -127,9 +127,9 @@ open_hit_file <- function(spec, key, call) {
       out$counts <- as.integer(strsplit(last[3], ",", fixed = TRUE)[[1]])
     }
     cut_file(out$path, bytes)
-  } else if (spec$resume && file.exists(spec$path)) {
+  } else if (request$resume && file.exists(request$path)) {
     abort(sprintf("`resume = TRUE`, but `file` (\"%s\") holds no unfinished run (it has no \"%s\" record): remove it, or pass resume = FALSE to write it again.",
-                  spec$path, basename(out$progress)), call)
+                  request$path, basename(out$progress)), call)
   } else {
     unlink(out$path)
     if (!fmt$raw) file.create(out$path)
