@@ -66,11 +66,16 @@ read_raw_chunks <- function(path) {
   if (!file.exists(path)) return(list())
   con <- file(path, "rb")
   on.exit(close(con))
+  # Read to the end of the file: a chunk that cannot be read (a file cut
+  # short, or damaged) is an error, never the end of the hits.
+  size <- file.size(path)
   out <- list()
-  repeat {
-    got <- tryCatch(unserialize(con), error = function(e) NULL)
-    if (is.null(got)) break
-    out[[length(out) + 1L]] <- got
+  while (seek(con) < size) {
+    out[[length(out) + 1L]] <- tryCatch(unserialize(con), error = function(e) {
+      stop(errorCondition(sprintf("The hits file \"%s\" is damaged: chunk %d cannot be read (%s).",
+                                  path, length(out) + 1L, conditionMessage(e)),
+                          class = c("qorvan_error", "error", "condition")))
+    })
   }
   out
 }

@@ -120,3 +120,15 @@ test_that("a run that stops leaves whole chunks, and resume or BPREDO finishes i
   expect_identical(thresholds$hits, S4Vectors::metadata(hits)$thresholds$hits)
   same_hits(rtracklayer::import(file), hits, "bed")
 })
+
+test_that("a chunk file cut short is an error, not fewer hits", {
+  path <- withr::local_tempfile()
+  con <- file(path, "wb")
+  serialize(list(1), con)
+  serialize(list(2:3), con)
+  close(con)
+  expect_identical(QORVAN:::read_raw_chunks(path), list(list(1), list(2:3)))
+  bytes <- readBin(path, "raw", file.size(path))
+  writeBin(bytes[seq_len(length(bytes) - 3)], path)
+  expect_error(QORVAN:::read_raw_chunks(path), "chunk 2 cannot be read", class = "qorvan_error")
+})
