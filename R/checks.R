@@ -17,10 +17,18 @@ as_sequences <- function(seqs, seqIds, call) {
     abort(sprintf("`seqIds` must hold one identifier per sequence: %s sequences, %s identifiers.",
                   format_count(length(seqs)), format_count(length(seqIds))), call)
   }
-  len <- nchar(seqs, type = "bytes")
-  len[is.na(seqs)] <- NA_integer_
-  # Whether any sequence carries an encoding mark, which its frames then get.
-  marked <- any(Encoding(seqs) != "unknown")
+  if (inherits(set, c("DNAStringSet", "RNAStringSet", "AAStringSet"))) {
+    # Their letters are ASCII, one byte each, never missing: the set knows the
+    # lengths, and no string is marked.
+    len <- Biostrings::width(set)
+    names(len) <- names(seqs)
+    marked <- FALSE
+  } else {
+    len <- nchar(seqs, type = "bytes")
+    len[is.na(seqs)] <- NA_integer_
+    # Whether any sequence carries an encoding mark, which its frames then get.
+    marked <- any(Encoding(seqs) != "unknown")
+  }
   list(text = seqs, ids = seqIds, len = len, marked = marked, set = set)
 }
 
@@ -228,7 +236,9 @@ warn_unscored <- function(sq, mats, call) {
   scored <- unique(lapply(mats, function(m) sort(unique(label_bytes(m)))))
   common <- Reduce(intersect, scored)
   if (!is.null(sq$set)) {
-    # Sequences that Biostrings holds are counted where they are.
+    # Sequences that Biostrings holds are read where they are: counted only
+    # when some letter is not one that every matrix scores.
+    if (set_holds_only(sq$set, common)) return(invisible())
     counts <- count_set_bytes(sq$set)
     unscored <- setdiff(which(counts > 0), common)
     if (!length(unscored)) return(invisible())
@@ -303,15 +313,39 @@ count_bytes <- function(text, piece = 2^24,
   counts
 }
 
+# TRUE when every letter of a Biostrings XStringSet or XString is one of the
+# bytes `scored`; FALSE when one may not be. Only ASCII letters of the set's
+# alphabet are looked for, each sequence's count against its width: a set that
+# holds any other byte answers FALSE.
+set_holds_only <- function(set, scored) {
+  set <- as_xstring_set(set)
+  letters <- rawToChar(as.raw(scored[scored < 128]), multiple = TRUE)
+  alphabet <- Biostrings::alphabet(set)
+  if (!is.null(alphabet)) letters <- intersect(letters, alphabet)
+  if (!length(letters)) return(!any(Biostrings::width(set) > 0))
+  found <- Biostrings::letterFrequency(set, letters)
+  all(rowSums(found) == Biostrings::width(set))
+}
+
+# A single Biostrings string as a set of one.
+as_xstring_set <- function(x) {
+  if (inherits(x, "XString")) methods::as(x, paste0(class(x), "Set")) else x
+}
+
 # How often each byte value (1 to 255) occurs in a Biostrings XStringSet or
 # XString, counted by alphabetFrequency() in groups of sequences that hold
-# fewer letters than its integer counts can reach.
+# fewer letters than its integer counts can reach. An AAStringSet keeps its
+# bytes as they are, but counts those outside its alphabet (lowercase ones
+# too) as "other": it is counted as the BStringSet of the same bytes.
 count_set_bytes <- function(set) {
-  if (inherits(set, "XString")) set <- methods::as(set, paste0(class(set), "Set"))
+  set <- as_xstring_set(set)
+  if (methods::is(set, "AAStringSet")) set <- methods::as(set, "BStringSet")
   counts <- numeric(255)
   group <- (cumsum(as.numeric(Biostrings::width(set))) - 1) %/% 2^30
-  for (g in split(seq_along(set), group)) {
-    freq <- Biostrings::alphabetFrequency(set[g], collapse = TRUE)
+  # One group, the common case, is counted without a copy of the set.
+  groups <- if (all(group == 0)) list(NULL) else split(seq_along(set), group)
+  for (g in groups) {
+    freq <- Biostrings::alphabetFrequency(if (is.null(g)) set else set[g], collapse = TRUE)
     byte <- if (is.null(names(freq))) seq_along(freq) - 1L else {
       vapply(names(freq), function(l) as.integer(charToRaw(l)), integer(1))
     }

@@ -75,6 +75,47 @@ test_that("letters are counted by alphabetFrequency() as the base fallback count
   expect_identical(QORVAN:::count_set_bytes(d[[1]]), count(as.character(d[[1]])))
 })
 
+test_that("a set warns of exactly the letters its text warns of, or of none", {
+  skip_if_not_installed("Biostrings")
+  # Each case: a set, and the matrices it is scored with. The set is first
+  # asked whether it holds only scored letters; the warning (or its absence)
+  # must be that of the same text given as characters.
+  acgt <- list(m = acgt_matrix())
+  two <- list(m = acgt_matrix(), n = cbind(A = 1, C = 1, G = 1, T = 1, N = 0))
+  case <- function(set, lib = acgt, ignore_case = FALSE) {
+    list(set = set, lib = lib, ignore_case = ignore_case)
+  }
+  cases <- list(
+    case(Biostrings::DNAStringSet(c(a = "NACGT", b = "GATTACA"))),
+    case(Biostrings::DNAStringSet(c(a = "ACGTN", b = ""))),
+    case(Biostrings::DNAStringSet(c("ACGT", "", "TTGCA"))),
+    case(Biostrings::DNAStringSet(c("ACGT", "A-CG.T+"))),
+    case(Biostrings::DNAStringSet(c("ACGTN", "NNNN")), two),
+    case(Biostrings::DNAStringSet(c("ACGT", "GATC")), two),
+    case(Biostrings::DNAStringSet(c("", ""))),
+    case(Biostrings::DNAStringSet(character(0))),
+    case(Biostrings::DNAString("ACGTACGTN")),
+    case(Biostrings::RNAStringSet(c(r = "ACGU", s = "GGU")), list(m = cbind(A = 1, C = 2, G = 3, U = 4))),
+    case(Biostrings::RNAStringSet(c(r = "ACGU", s = "GGN")), list(m = cbind(A = 1, C = 2, G = 3, U = 4))),
+    case(Biostrings::AAStringSet(c("MKVLA", "AKKLX")), list(m = cbind(K = 1, L = 2, M = 0, V = 0, A = 0))),
+    case(Biostrings::AAStringSet(c("MKVLA", "AKKLV")), list(m = cbind(K = 1, L = 2, M = 0, V = 0, A = 0))),
+    case(Biostrings::AAStringSet(c("MKVLA", "mkv")), list(m = cbind(K = 1, L = 2, M = 0, V = 0, A = 0))),
+    case(Biostrings::BStringSet(c("acgt", "ACGT"))),
+    case(Biostrings::BStringSet(c("acgt", "ACGT")), ignore_case = TRUE),
+    case(Biostrings::BStringSet(c("acgtn", "ACGT")), ignore_case = TRUE),
+    case(Biostrings::BStringSet(c("ACGT\xe9", "\xe9ACGT"))),
+    case(Biostrings::BStringSet(c("ACGT", "AC\001GT")))
+  )
+  w <- function(x, k) {
+    tryCatch(scoreMatrices(k$lib, x, tooShort = "NA", ignoreCase = k$ignore_case, value = "score"),
+             warning = conditionMessage)
+  }
+  for (i in seq_along(cases)) {
+    k <- cases[[i]]
+    expect_identical(w(k$set, k), w(as.character(k$set), k), label = i)
+  }
+})
+
 test_that("case is that of ASCII letters, and never fails on other bytes", {
   expect_identical(QORVAN:::swap_case(c("a", "B", "\xe9", "1", NA, "\u00e9", "Ab\xe9z")),
                    c("A", "b", "\xe9", "1", NA, "\u00e9", "aB\xe9Z"))
