@@ -20,6 +20,10 @@ lib <- stats::setNames(lapply(1:20, function(i) {
   matrix(rnorm(13 * 4), 13, 4, dimnames = list(NULL, acgt))
 }), sprintf("m%02d", 1:20))
 one <- lib[1]
+# The unscored-letter check alone, on the text and on the set.
+prepared <- QORVAN:::prepare_library(one, NULL, FALSE, FALSE, NULL)
+sq_text <- QORVAN:::as_sequences(text, NULL, NULL)
+sq_set <- QORVAN:::as_sequences(dna, NULL, NULL)
 
 cases <- list(
   primitive = function() scoreSequence(one[[1]], text),
@@ -27,13 +31,16 @@ cases <- list(
   one_text_quiet = function() scoreMatrices(one, text, value = "score", warnUnscored = FALSE),
   one_dna = function() scoreMatrices(one, dna, value = "score"),
   decode = function() as.character(dna),
+  check_text = function() QORVAN:::warn_unscored(sq_text, prepared, NULL),
+  check_set = function() QORVAN:::warn_unscored(sq_set, prepared, NULL),
   lib_text = function() scoreMatrices(lib, text, value = "score"),
   lib_dna = function() scoreMatrices(lib, dna, value = "score")
 )
 stopifnot(identical(cases$one_text(), cases$one_dna()),
           identical(cases$lib_text(), cases$lib_dna()))
-# The cases taken in turn, five times; medians.
-reps <- 5
+# The cases taken in turn, nine times; medians (the host is shared: a case
+# that ran while another user's job took its core is outvoted).
+reps <- 9
 times <- matrix(NA_real_, reps, length(cases), dimnames = list(NULL, names(cases)))
 for (r in seq_len(reps)) {
   for (k in names(cases)) times[r, k] <- system.time(cases[[k]](), gcFirst = TRUE)[["elapsed"]]
@@ -50,3 +57,5 @@ row("20 matrices, DNAStringSet / character", "lib_dna", "lib_text", "at most 1.1
 row("one matrix, default warning / scoreSequence()", "one_text", "primitive", "at most 1.3x")
 row("one matrix, warnUnscored = FALSE / scoreSequence()", "one_text_quiet", "primitive", "")
 row("as.character() of the DNAStringSet / scoreSequence()", "decode", "primitive", "")
+row("unscored-letter check of the text alone / scoreSequence()", "check_text", "primitive", "")
+row("unscored-letter check of the set alone / scoreSequence()", "check_set", "primitive", "")
