@@ -315,21 +315,33 @@ count_bytes <- function(text, piece = 2^24,
 
 # TRUE when every letter of a Biostrings XStringSet or XString is one of the
 # bytes `scored`; FALSE when one may not be. Only ASCII letters of the set's
-# alphabet are looked for, each sequence's count against its width: a set that
-# holds any other byte answers FALSE.
+# alphabet are looked for, counted by letterFrequency() against the widths: a
+# set that holds any other byte answers FALSE.
 set_holds_only <- function(set, scored) {
   set <- as_xstring_set(set)
   letters <- rawToChar(as.raw(scored[scored < 128]), multiple = TRUE)
   alphabet <- Biostrings::alphabet(set)
   if (!is.null(alphabet)) letters <- intersect(letters, alphabet)
   if (!length(letters)) return(!any(Biostrings::width(set) > 0))
-  found <- Biostrings::letterFrequency(set, letters)
-  all(rowSums(found) == Biostrings::width(set))
+  for (g in set_groups(set)) {
+    part <- if (is.null(g)) set else set[g]
+    found <- Biostrings::letterFrequency(part, letters, collapse = TRUE)
+    if (sum(as.numeric(found)) != sum(as.numeric(Biostrings::width(part)))) return(FALSE)
+  }
+  TRUE
 }
 
 # A single Biostrings string as a set of one.
 as_xstring_set <- function(x) {
   if (inherits(x, "XString")) methods::as(x, paste0(class(x), "Set")) else x
+}
+
+# The sequences of a set in groups that hold fewer letters than Biostrings'
+# integer counts can reach; NULL stands for the whole set, the common case,
+# which is then counted without a copy.
+set_groups <- function(set) {
+  group <- (cumsum(as.numeric(Biostrings::width(set))) - 1) %/% 2^30
+  if (all(group == 0)) list(NULL) else split(seq_along(set), group)
 }
 
 # How often each byte value (1 to 255) occurs in a Biostrings XStringSet or
@@ -341,10 +353,7 @@ count_set_bytes <- function(set) {
   set <- as_xstring_set(set)
   if (methods::is(set, "AAStringSet")) set <- methods::as(set, "BStringSet")
   counts <- numeric(255)
-  group <- (cumsum(as.numeric(Biostrings::width(set))) - 1) %/% 2^30
-  # One group, the common case, is counted without a copy of the set.
-  groups <- if (all(group == 0)) list(NULL) else split(seq_along(set), group)
-  for (g in groups) {
+  for (g in set_groups(set)) {
     freq <- Biostrings::alphabetFrequency(if (is.null(g)) set else set[g], collapse = TRUE)
     byte <- if (is.null(names(freq))) seq_along(freq) - 1L else {
       vapply(names(freq), function(l) as.integer(charToRaw(l)), integer(1))

@@ -27,6 +27,19 @@ both_lib <- best_of(scoreMatrices(lib, dna, value = "score", strand = "both",
 plus_one <- best_of(scoreMatrices(lib[1], dna, value = "score", warnUnscored = FALSE))
 both_one <- best_of(scoreMatrices(lib[1], dna, value = "score", strand = "both",
                                   warnUnscored = FALSE))
+# Where the time of both strands goes, 20 matrices: garbage collection inside
+# the call (after a collection before it), and the reverse complement of the
+# whole text as the scan makes it, chunk by chunk.
+invisible(gc())
+gc_before <- gc.time()[[3]]
+both_lib_once <- system.time(scoreMatrices(lib, dna, value = "score", strand = "both",
+                                           warnUnscored = FALSE), gcFirst = FALSE)[[3]]
+gc_both <- gc.time()[[3]] - gc_before
+table <- QORVAN:::complement_bytes(QORVAN:::complement_map(acgt))
+chunk_of <- (cumsum(nchar(dna, type = "bytes")) - 1) %/% QORVAN:::strand_chunk_bytes
+rc_text <- best_of(for (g in split(seq_along(dna), chunk_of)) {
+  QORVAN:::reverse_complement_text(dna[g], table)
+})
 rc <- NA_real_
 if (requireNamespace("Biostrings", quietly = TRUE)) {
   whole <- Biostrings::DNAString(paste(dna, collapse = ""))
@@ -38,3 +51,5 @@ cat(sprintf("| 20 matrices x 13 rows | %.2f s | %.2f s | %.2fx | at most 2.15x |
             both_lib, both_lib / plus_lib))
 cat(sprintf("| one matrix | %.2f s | %.2f s | %.2fx | at most 5x; 2 x plus + one reverse complement (%.2f s): %.2f s |\n",
             plus_one, both_one, both_one / plus_one, rc, 2 * plus_one + rc))
+cat(sprintf("\nBoth strands, 20 matrices, one run: %.2f s, of which garbage collection %.2f s; the reverse complement of the text alone, chunk by chunk: %.2f s (%.2fx one plus-strand scan of one matrix).\n",
+            both_lib_once, gc_both, rc_text, rc_text / plus_one))
