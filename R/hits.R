@@ -575,26 +575,15 @@ strand_texts <- function(text, strands, tables) {
   list(plus = text, minus = if ("-" %in% strands) lapply(tables, minus_text, text = text))
 }
 
-# The reverse complement of a chunk's pieces by `table`: for plain ASCII text
-# as one BStringSet through Biostrings' reverse() and chartr(), without
-# remaking each string with a new encoding mark; for short or marked text,
-# or without Biostrings, as reverse_complement_text() makes it (the same
-# bytes).
+# The reverse complement of a chunk's pieces by `table`, as
+# reverse_complement_text() makes it: one reversing, complementing copy of
+# the pieces as a set (XVector's xvcopy()), or below 64 kb, where the fixed
+# cost of a Biostrings set outweighs its speed, a byte table in base R (the
+# same bytes).
 minus_text <- function(text, table) {
-  if (sum(nchar(text, type = "bytes")) < 2^16 || !has_biostrings()) {
-    return(reverse_complement_text(text, table, engine = "base"))
-  }
-  if (any(Encoding(text) != "unknown") ||
-      any(grepl("[^\\x01-\\x7f]", text, perl = TRUE, useBytes = TRUE))) {
-    return(reverse_complement_text(text, table))
-  }
-  changed <- which(table != as.raw(0:255))
-  flipped <- Biostrings::reverse(Biostrings::BStringSet(text))
-  if (length(changed)) {
-    flipped <- Biostrings::chartr(rawToChar(as.raw(changed - 1L)), rawToChar(table[changed]),
-                                  flipped)
-  }
-  as.character(flipped, use.names = FALSE)
+  small <- sum(nchar(text, type = "bytes")) < 2^16
+  reverse_complement_text(text, table, engine = if (small) "base" else
+    if (has_biostrings()) "biostrings" else "base")
 }
 
 # The tiles of the texts of one strand: each text is cut once into tiles of
@@ -669,6 +658,61 @@ search_frames <- function(m, tiles, cut, leaf = hit_leaf_frames) {
   lapply(stats::setNames(nm = names(no_frame)), function(col) {
     unlist(lapply(found, `[[`, col), use.names = FALSE) %||% no_frame[[col]]
   })
+}
+
+# The matrix `m` turned for the minus strand: row i of the turned matrix is
+# row n + 1 - i of `m`, and a column of `m` scoring letter x becomes a column
+# for every byte that `table` complements to x. Scanned over the plus text,
+# it gives each footprint the weights that `m` gives the footprint's reverse
+# complement, added in the other order: the same score up to rounding, within
+# turned_slack(). NULL where that bound is not finite (the weights could
+# overflow single precision), so that the minus text is scanned instead.
+turned_matrix <- function(m, table) {
+  slack <- turned_slack(m)
+  if (!is.finite(slack)) return(NULL)
+  first <- label_letters(colnames(m))
+  code <- vapply(first, function(l) if (nzchar(l)) as.integer(charToRaw(l)) else NA_integer_,
+                 integer(1))
+  complements <- as.integer(table)
+  from <- lapply(code, function(x) if (is.na(x)) integer(0) else setdiff(which(complements == x) - 1L, 0L))
+  col <- rep(seq_along(from), lengths(from))
+  turned <- m[rev(seq_len(nrow(m))), col, drop = FALSE]
+  colnames(turned) <- vapply(unlist(from), function(b) rawToChar(as.raw(b)), character(1))
+  attr(turned, "slack") <- slack
+  turned
+}
+
+# A bound on how far two orders of adding a frame's weights can differ: each
+# of the at most nrow x ncol additions rounds to single precision (through
+# double), off by at most 2^-24 (and 2^-53) of a partial sum, and no partial
+# sum exceeds the sum of the absolute finite weights. Twice that (one error
+# per order), with a factor of four to spare. Infinite and NaN weights give
+# the same infinite or NaN score in any order, provided the finite ones
+# cannot overflow.
+turned_slack <- function(m) {
+  w <- abs(as.vector(m))
+  total <- sum(w[is.finite(w)])
+  if (total > 1e30) return(Inf)
+  8 * length(w) * 2^-23 * total + 1e-30
+}
+
+# The minus-strand frames of the plus tiles that `m` scores at least `cut`
+# (and above -Inf), found with the turned matrix: every footprint whose
+# turned score is within the slack of the cut is a candidate, and each
+# candidate's reverse complement is scored with `m` itself, exactly as the
+# minus text would score it. Gives its piece, the 0-based footprint start on
+# the plus strand, the exact score and the frame as the minus strand reads it.
+turned_search <- function(m, turned, tiles, cut, table) {
+  got <- search_frames(turned, tiles, cut - attr(turned, "slack"))
+  piece <- tiles$piece[got$tile]
+  offset <- tiles$lo[got$tile] + got$offset
+  if (!length(piece)) {
+    return(list(piece = integer(0), offset = numeric(0), score = numeric(0),
+                frame = character(0)))
+  }
+  minus <- reverse_complement_text(got$frame, table, engine = "base")
+  exact <- score_sequence(m, minus, 0L, 0, character(length(minus)))
+  list(piece = piece, offset = offset, score = exact$score, frame = exact$seq)
 }
 
 # Frames a passing window may hold before they are scored one by one.
@@ -760,12 +804,16 @@ matrices_label <- function(k, mat_names) {
 # The bases a chunk owns, as sequence:start-end (the first and last of a
 # chunk of many sequences).
 chunk_label <- function(source, pieces) {
-  start <- source$regions$offset[pieces$region] + pieces$from + 1
-  end <- start + pieces$own - 1
-  where <- sprintf("%s:%s-%s", source$seqnames[source$regions$seq[pieces$region]],
+  n <- nrow(pieces)
+  # Only the first and last pieces are named: a chunk of short regions holds
+  # thousands.
+  shown <- unique(c(1L, n))
+  start <- source$regions$offset[pieces$region[shown]] + pieces$from[shown] + 1
+  end <- start + pieces$own[shown] - 1
+  where <- sprintf("%s:%s-%s", source$seqnames[source$regions$seq[pieces$region[shown]]],
                    format_count(start), format_count(end))
-  if (length(where) <= 2) return(paste(where, collapse = ", "))
-  sprintf("%s to %s, %d pieces", where[1], where[length(where)], length(where))
+  if (n <= 2) return(paste(where, collapse = ", "))
+  sprintf("%s to %s, %d pieces", where[1], where[2], n)
 }
 
 # Runs the tasks of a scan: in this session chunk by chunk (each read once,
@@ -869,7 +917,21 @@ score_hit_task <- function(task) {
     on.exit(close_fastas())
   }
   used <- sort(unique(task$table_of))
-  texts <- chunk_strands(task$source, task$pieces, task$strands, task$tables[used])
+  # The minus strand is searched over the plus text with each matrix turned
+  # (see turned_search()); its text is made only for the matrices that score
+  # every frame, or whose turned scores cannot be bounded.
+  turned <- if ("-" %in% task$strands) {
+    lapply(seq_along(task$mats), function(j) {
+      if (task$search_cuts[j] == -Inf) return(NULL)
+      scan_matrix <- if (identical(task$source$case, "mask")) {
+        mask_lowercase_columns(task$mats[[j]])
+      } else task$mats[[j]]
+      turned_matrix(scan_matrix, task$tables[[task$table_of[j]]])
+    })
+  }
+  needs_minus <- "-" %in% task$strands && any(vapply(turned, is.null, logical(1)))
+  texts <- chunk_strands(task$source, task$pieces,
+                         if (needs_minus) task$strands else "+", task$tables[used])
   marks <- Encoding(texts$plus)
   if (any(marks != "unknown")) {
     Encoding(texts$plus) <- "bytes"
@@ -877,10 +939,11 @@ score_hit_task <- function(task) {
   }
   overlap <- max(vapply(task$mats, nrow, integer(1))) - 1
   size <- min(task$tiles)
-  tiled <- list(plus = if ("+" %in% task$strands) cut_tiles(texts$plus, size, overlap),
+  tiled <- list(plus = cut_tiles(texts$plus, size, overlap),
                 minus = lapply(texts$minus, cut_tiles, size, overlap))
   lapply(seq_along(task$mats), function(j) {
-    tryCatch(scan_chunk(task, j, texts, tiled, match(task$table_of[j], used), marks),
+    tryCatch(scan_chunk(task, j, texts, tiled, match(task$table_of[j], used), marks,
+                        turned[[j]]),
              error = function(e) {
                abort(sprintf("Scanning %s on chunk %d of %d failed: %s",
                              matrix_label(task$index[j], names(task$mats)[j]), task$chunk,
@@ -890,7 +953,7 @@ score_hit_task <- function(task) {
   })
 }
 
-scan_chunk <- function(task, j, texts, tiled, table, marks) {
+scan_chunk <- function(task, j, texts, tiled, table, marks, turned = NULL) {
   m <- task$mats[[j]]
   n <- nrow(m)
   pieces <- task$pieces
@@ -898,6 +961,20 @@ scan_chunk <- function(task, j, texts, tiled, table, marks) {
   scan_matrix <- if (mask) mask_lowercase_columns(m) else m
   cut <- task$search_cuts[j]
   parts <- lapply(task$strands, function(s) {
+    if (s == "-" && !is.null(turned)) {
+      got <- turned_search(scan_matrix, turned, tiled$plus, cut,
+                           task$tables[[task$table_of[j]]])
+      owned <- got$offset < pieces$own[got$piece]
+      # Candidates below the cut are not frames known to the qValue: the
+      # search of the other path never returns them.
+      is_hit <- owned & got$score >= task$cuts[j] & got$score > -Inf
+      frame <- got$frame[is_hit]
+      if (any(marks != "unknown")) Encoding(frame) <- marks[got$piece[is_hit]]
+      return(list(region = pieces$region[got$piece[is_hit]],
+                  offset = pieces$from[got$piece[is_hit]] + got$offset[is_hit],
+                  strand = rep(s, sum(is_hit)), score = got$score[is_hit], frame = frame,
+                  others = numeric(0), others_strand = character(0)))
+    }
     text <- if (s == "+") texts$plus else texts$minus[[table]]
     if (cut == -Inf) {
       got <- every_frame(scan_matrix, text)
