@@ -660,6 +660,11 @@ search_frames <- function(m, tiles, cut, leaf = hit_leaf_frames) {
   })
 }
 
+# The most matrices of a task for which the minus strand is searched with
+# turned matrices (bench/hits.R: one matrix over 2 kb regions 1.3x faster
+# with them, 20 matrices over a genome 10% slower).
+turned_matrices_max <- 2L
+
 # The matrix `m` turned for the minus strand: row i of the turned matrix is
 # row n + 1 - i of `m`, and a column of `m` scoring letter x becomes a column
 # for every byte that `table` complements to x. Scanned over the plus text,
@@ -682,18 +687,25 @@ turned_matrix <- function(m, table) {
   turned
 }
 
-# A bound on how far two orders of adding a frame's weights can differ: each
-# of the at most nrow x ncol additions rounds to single precision (through
-# double), off by at most 2^-24 (and 2^-53) of a partial sum, and no partial
-# sum exceeds the sum of the absolute finite weights. Twice that (one error
-# per order), with a factor of four to spare. Infinite and NaN weights give
-# the same infinite or NaN score in any order, provided the finite ones
-# cannot overflow.
+# A bound on how far two orders of adding a frame's weights can differ. A
+# frame adds, per row, the columns of one letter: at most `k` additions in
+# all, no partial sum beyond `total`, the sum over the rows of the largest
+# absolute finite weight a letter adds there. Each addition rounds (through
+# double) to single precision, off by less than 2^-23 of its result: one
+# order is within k 2^-23 total of the exact sum, two orders twice that
+# apart (with a percent to spare). Infinite and NaN weights give the same
+# infinite or NaN score in any order, provided the finite ones cannot
+# overflow single precision.
 turned_slack <- function(m) {
-  w <- abs(as.vector(m))
-  total <- sum(w[is.finite(w)])
+  letter <- label_letters(colnames(m))
+  w <- abs(m)
+  w[!is.finite(w)] <- 0
+  by_letter <- rowsum(t(w), letter)
+  per_letter <- rowsum(rep(1, length(letter)), letter)
+  total <- sum(apply(by_letter, 2, max))
+  k <- nrow(m) * max(per_letter)
   if (total > 1e30) return(Inf)
-  8 * length(w) * 2^-23 * total + 1e-30
+  2.02 * k * 2^-23 * total + 1e-30
 }
 
 # The minus-strand frames of the plus tiles that `m` scores at least `cut`
@@ -917,18 +929,19 @@ score_hit_task <- function(task) {
     on.exit(close_fastas())
   }
   used <- sort(unique(task$table_of))
-  # The minus strand is searched over the plus text with each matrix turned
-  # (see turned_search()); its text is made only for the matrices that score
-  # every frame, or whose turned scores cannot be bounded.
-  turned <- if ("-" %in% task$strands) {
-    lapply(seq_along(task$mats), function(j) {
-      if (task$search_cuts[j] == -Inf) return(NULL)
-      scan_matrix <- if (identical(task$source$case, "mask")) {
-        mask_lowercase_columns(task$mats[[j]])
-      } else task$mats[[j]]
-      turned_matrix(scan_matrix, task$tables[[task$table_of[j]]])
-    })
-  }
+  # With few matrices the minus strand is searched over the plus text with
+  # each matrix turned (see turned_search()), and no reverse complement of
+  # the chunk is made unless a matrix scores every frame or its turned scores
+  # cannot be bounded. With more, the reverse complement, made once for all,
+  # costs less than the candidates each turned search rescores.
+  use_turned <- "-" %in% task$strands && length(task$mats) <= turned_matrices_max
+  turned <- lapply(seq_along(task$mats), function(j) {
+    if (!use_turned || task$search_cuts[j] == -Inf) return(NULL)
+    scan_matrix <- if (identical(task$source$case, "mask")) {
+      mask_lowercase_columns(task$mats[[j]])
+    } else task$mats[[j]]
+    turned_matrix(scan_matrix, task$tables[[task$table_of[j]]])
+  })
   needs_minus <- "-" %in% task$strands && any(vapply(turned, is.null, logical(1)))
   texts <- chunk_strands(task$source, task$pieces,
                          if (needs_minus) task$strands else "+", task$tables[used])
