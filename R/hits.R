@@ -48,9 +48,14 @@
 #' @section Both strands:
 #' A minus-strand frame is the reverse complement of its footprint, as that
 #' strand reads it (the IUPAC complements of [scoreMatrices()]), scored with
-#' the matrix itself; the reverse complement of each chunk is made once, for
-#' every matrix: the same letters score the same on either
-#' strand. Its `pFrame` comes from the same distribution, the letters of the
+#' the matrix itself: the same letters score the same on either strand. With
+#' many matrices, the reverse complement of each chunk is made once, for
+#' every matrix; with one or two (per task), the minus strand is searched
+#' over the plus text with each matrix turned (rows reversed, letters
+#' complemented), which adds the same weights in another order: every
+#' footprint whose turned score comes within a bound of that rounding of the
+#' cut is scored again, exactly, as its reverse complement, so the hits are
+#' the same either way. Its `pFrame` comes from the same distribution, the letters of the
 #' strand read being drawn from `background`. A [markovBackground()] chain
 #' describes the strand it was counted on: the minus strand is read with the
 #' reverse-complemented chain, so each strand has its own distribution and
@@ -304,10 +309,11 @@ findHits <- function(matrices, seqs, maxP = 1e-4, minScore = NULL, strand = "bot
 }
 
 # Frame starts per tile: each strand's text of a chunk is cut once into
-# tiles of this many frames, shared by every matrix. A tile costs a native
-# call of its own, a hit in it a copy of the tile and a second scan of it;
-# 2,048 balances the two at maxP = 1e-4 (not yet measured against other
-# sizes).
+# tiles of this many frames, shared by every matrix. A tile costs a row of a
+# native call, a hit in it copies of the tile's parts and more rows. Measured
+# in bench/hits.R (40 Mb, both strands, maxP = 1e-4): 20 matrices 13.1 s at
+# 512 frames, 10.5 s at 1,024, 8.3 s at 2,048, 9.7 s at 4,096, 11.1 s at
+# 8,192; one matrix and 2 kb regions within noise of each other from 2,048.
 hit_tile_frames <- 2048L
 
 # A matrix with at most this many frames to test has every frame scored, for
