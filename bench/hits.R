@@ -22,7 +22,8 @@
 # of a process pays for loading namespaces and growing R's heap):
 #   Rscript bench/hits.R [bases] [--old=LIBRARY] [--main=LIBRARY] [--new=LIBRARY]
 # (default: --old=/work/lib-landed, --main=none, --new=the first library of
-# .libPaths()).
+# .libPaths()); --cases=genome20,genome1,upstream,multi,split (the default:
+# all) picks the parts to run.
 args <- commandArgs(trailingOnly = TRUE)
 flag <- function(name, default) {
   hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
@@ -54,13 +55,17 @@ if (!is.na(child)) {
     warnUnscored = FALSE, progress = FALSE))
   profile <- flag("profile", NA)
   if (!is.na(profile)) Rprof(profile, interval = 0.005)
+  # scoreMatrices(strand = "both") over the regions, the yardstick of the
+  # upstream case, in a process of its own, after the same warm-up.
+  if (child == "upstream" && flag("best", "0") == "1") {
+    best <- system.time(scoreMatrices(lib, seqs, strand = "both", value = "score",
+                                      warnUnscored = FALSE))[[3]]
+    saveRDS(list(time = best), out)
+    quit(status = 0)
+  }
   time <- system.time(hits <- run())[[3]]
   if (!is.na(profile)) Rprof(NULL)
   best <- NA_real_
-  if (child == "upstream") {
-    best <- system.time(scoreMatrices(lib, seqs, strand = "both", value = "score",
-                                      warnUnscored = FALSE))[[3]]
-  }
   attr(hits, "thresholds") <- attr(hits, "thresholds")[c("matrix", "minScore", "hits")]
   saveRDS(list(time = time, best = best, hits = hits), out)
   quit(status = 0)
@@ -71,6 +76,7 @@ bases <- if (length(args) && !grepl("^--", args[1])) as.numeric(args[1]) else 4e
 old_lib <- flag("old", "/work/lib-landed")
 main_lib <- flag("main", NA)
 tile_sizes <- as.integer(strsplit(flag("tiles", ""), ",")[[1]])
+cases <- strsplit(flag("cases", "genome20,genome1,upstream,multi,split"), ",")[[1]]
 new_lib <- flag("new", .libPaths()[1])
 suppressPackageStartupMessages(library(Biostrings))
 
@@ -114,12 +120,12 @@ Rsamtools::indexFa(fasta)
 inputs <- tempfile(fileext = ".rds")
 saveRDS(list(fasta = fasta, lib20 = lib20, hnf4 = hnf4, upstream = upstream), inputs)
 
-run_child <- function(library, case, workers = 0, profile = NA, tile = 0) {
+run_child <- function(library, case, workers = 0, profile = NA, tile = 0, best = FALSE) {
   out <- tempfile(fileext = ".rds")
   status <- system2(file.path(R.home("bin"), "Rscript"),
                     c(script, paste0("--child=", case), paste0("--inputs=", inputs),
                       paste0("--out=", out), paste0("--workers=", workers),
-                      paste0("--tile=", tile),
+                      paste0("--tile=", tile), paste0("--best=", as.integer(best)),
                       if (!is.na(profile)) paste0("--profile=", profile)),
                     env = paste0("R_LIBS=", library))
   if (status != 0) stop("the ", case, " run with ", library, " failed")
@@ -150,21 +156,23 @@ row <- function(label, got, ref = "tree", extra = "") {
               t_of("main") / t_of("tree"), extra, format(nrow(got$tree$hits), big.mark = ","),
               same("landed"), same("main")))
 }
-for (case in c("genome20", "genome1", "upstream")) {
+for (case in intersect(c("genome20", "genome1", "upstream"), cases)) {
   got <- lapply(versions, run_child, case = case)
   results[[case]] <- got$tree
   row(case, got, extra = sprintf("%.1f", got$tree$time / positions[[case]] * 1e9))
   if (case == "upstream") {
-    cat(sprintf("| upstream: scoreMatrices(strand = \"both\") | %.2f s | %.2f s | %.2f s | findHits %.2fx of it | | | | |\n",
-                if (is.null(got$landed)) NA else got$landed$best,
-                if (is.null(got$main)) NA else got$main$best, got$tree$best,
-                got$tree$time / got$tree$best))
+    best <- vapply(versions, function(v) run_child(v, case, best = TRUE)$time, numeric(1))
+    cat(sprintf("| upstream: scoreMatrices(strand = \"both\") | %s | this tree's findHits %.2fx of its scoreMatrices | | | | |\n",
+                paste(sprintf("%.2f s", best[c("landed", "main", "tree")]), collapse = " | "),
+                got$tree$time / best[["tree"]]))
   }
 }
+if ("multi" %in% cases) {
 multi <- lapply(versions, run_child, case = "genome20", workers = 4)
 row(sprintf("genome20, MulticoreParam(4); this tree %.2fx its serial",
             results$genome20$time / multi$tree$time), multi,
     extra = sprintf("identical to serial: %s", same_hits(multi$tree$hits, results$genome20$hits)))
+}
 cat("\n")
 
 # The split of this tree's serial time, from Rprof.
@@ -187,6 +195,7 @@ split_time <- function(case) {
                                                              "bh_adjust")))
   c(split, "the rest (shaping, bookkeeping)" = max(0, total - sum(split)), total = total)
 }
+if ("split" %in% cases) {
 splits <- lapply(c(genome20 = "genome20", genome1 = "genome1", upstream = "upstream"),
                  split_time)
 cat("| part of this tree's serial scan | genome20 | genome1 | upstream |\n|---|---|---|---|\n")
@@ -196,6 +205,7 @@ for (k in names(splits[[1]])) {
   }, character(1)), collapse = " | ")))
 }
 cat("\n")
+}
 
 # This tree's times by tile size.
 if (length(tile_sizes)) {
