@@ -63,11 +63,13 @@ if (!is.na(child)) {
     saveRDS(list(time = best), out)
     quit(status = 0)
   }
+  collected <- gc.time()[[3]]
   time <- system.time(hits <- run())[[3]]
+  collected <- gc.time()[[3]] - collected
   if (!is.na(profile)) Rprof(NULL)
   best <- NA_real_
   attr(hits, "thresholds") <- attr(hits, "thresholds")[c("matrix", "minScore", "hits")]
-  saveRDS(list(time = time, best = best, hits = hits), out)
+  saveRDS(list(time = time, best = best, hits = hits, collected = collected), out)
   quit(status = 0)
 }
 
@@ -178,7 +180,7 @@ cat("\n")
 # The split of this tree's serial time, from Rprof.
 split_time <- function(case) {
   prof <- tempfile(fileext = ".prof")
-  invisible(run_child(new_lib, case, profile = prof))
+  got <- run_child(new_lib, case, profile = prof)
   by_self <- summaryRprof(prof)$by.self
   by_total <- summaryRprof(prof)$by.total
   unlink(prof)
@@ -193,7 +195,10 @@ split_time <- function(case) {
       part(c("read_pieces", "xstring_text", "fold_lowercase", "as_sequences")) ,
     "significance (distributions, p-values, qValues)" = part(c("score_distribution", "p_value",
                                                              "bh_adjust")))
-  c(split, "the rest (shaping, bookkeeping)" = max(0, total - sum(split)), total = total)
+  # R's garbage collector runs inside whichever part allocates: its share
+  # of the whole call (gc.time()) is shown apart, not as a part.
+  c(split, "the rest (shaping, bookkeeping)" = max(0, total - sum(split)), total = total,
+    "of the whole, R's garbage collector (gc.time())" = got$collected)
 }
 if ("split" %in% cases) {
 splits <- lapply(c(genome20 = "genome20", genome1 = "genome1", upstream = "upstream"),
