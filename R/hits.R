@@ -313,7 +313,8 @@ findHits <- function(matrices, seqs, maxP = 1e-4, minScore = NULL, strand = "bot
 # native call, a hit in it copies of the tile's parts and more rows. Measured
 # in bench/hits.R (40 Mb, both strands, maxP = 1e-4): 20 matrices 13.1 s at
 # 512 frames, 10.5 s at 1,024, 8.3 s at 2,048, 9.7 s at 4,096, 11.1 s at
-# 8,192; one matrix and 2 kb regions within noise of each other from 2,048.
+# 8,192, 14.7 s at 16,384; one matrix and 2 kb regions within noise of each
+# other from 2,048.
 hit_tile_frames <- 2048L
 
 # A matrix with at most this many frames to test has every frame scored, for
