@@ -48,9 +48,14 @@
 #' @section Both strands:
 #' A minus-strand frame is the reverse complement of its footprint, as that
 #' strand reads it (the IUPAC complements of [scoreMatrices()]), scored with
-#' the matrix itself; the reverse complement of each chunk is made once, for
-#' every matrix: the same letters score the same on either
-#' strand. Its `pFrame` comes from the same distribution, the letters of the
+#' the matrix itself: the same letters score the same on either strand. With
+#' many matrices, the reverse complement of each chunk is made once, for
+#' every matrix; with one or two (per task), the minus strand is searched
+#' over the plus text with each matrix turned (rows reversed, letters
+#' complemented), which adds the same weights in another order: every
+#' footprint whose turned score comes within a bound of that rounding of the
+#' cut is scored again, exactly, as its reverse complement, so the hits are
+#' the same either way. Its `pFrame` comes from the same distribution, the letters of the
 #' strand read being drawn from `background`. A [markovBackground()] chain
 #' describes the strand it was counted on: the minus strand is read with the
 #' reverse-complemented chain, so each strand has its own distribution and
@@ -304,10 +309,12 @@ findHits <- function(matrices, seqs, maxP = 1e-4, minScore = NULL, strand = "bot
 }
 
 # Frame starts per tile: each strand's text of a chunk is cut once into
-# tiles of this many frames, shared by every matrix. A tile costs a native
-# call of its own, a hit in it a copy of the tile and a second scan of it;
-# 2,048 balances the two at maxP = 1e-4 (not yet measured against other
-# sizes).
+# tiles of this many frames, shared by every matrix. A tile costs a row of a
+# native call, a hit in it copies of the tile's parts and more rows. Measured
+# in bench/hits.R (40 Mb, both strands, maxP = 1e-4): 20 matrices 13.1 s at
+# 512 frames, 10.5 s at 1,024, 8.3 s at 2,048, 9.7 s at 4,096, 11.1 s at
+# 8,192, 14.7 s at 16,384; one matrix and 2 kb regions within noise of each
+# other from 2,048.
 hit_tile_frames <- 2048L
 
 # A matrix with at most this many frames to test has every frame scored, for
@@ -575,26 +582,15 @@ strand_texts <- function(text, strands, tables) {
   list(plus = text, minus = if ("-" %in% strands) lapply(tables, minus_text, text = text))
 }
 
-# The reverse complement of a chunk's pieces by `table`: for plain ASCII text
-# as one BStringSet through Biostrings' reverse() and chartr(), without
-# remaking each string with a new encoding mark; for short or marked text,
-# or without Biostrings, as reverse_complement_text() makes it (the same
-# bytes).
+# The reverse complement of a chunk's pieces by `table`, as
+# reverse_complement_text() makes it: one reversing, complementing copy of
+# the pieces as a set (XVector's xvcopy()), or below 64 kb, where the fixed
+# cost of a Biostrings set outweighs its speed, a byte table in base R (the
+# same bytes).
 minus_text <- function(text, table) {
-  if (sum(nchar(text, type = "bytes")) < 2^16 || !has_biostrings()) {
-    return(reverse_complement_text(text, table, engine = "base"))
-  }
-  if (any(Encoding(text) != "unknown") ||
-      any(grepl("[^\\x01-\\x7f]", text, perl = TRUE, useBytes = TRUE))) {
-    return(reverse_complement_text(text, table))
-  }
-  changed <- which(table != as.raw(0:255))
-  flipped <- Biostrings::reverse(Biostrings::BStringSet(text))
-  if (length(changed)) {
-    flipped <- Biostrings::chartr(rawToChar(as.raw(changed - 1L)), rawToChar(table[changed]),
-                                  flipped)
-  }
-  as.character(flipped, use.names = FALSE)
+  small <- sum(nchar(text, type = "bytes")) < 2^16
+  reverse_complement_text(text, table, engine = if (small) "base" else
+    if (has_biostrings()) "biostrings" else "base")
 }
 
 # The tiles of the texts of one strand: each text is cut once into tiles of
@@ -669,6 +665,73 @@ search_frames <- function(m, tiles, cut, leaf = hit_leaf_frames) {
   lapply(stats::setNames(nm = names(no_frame)), function(col) {
     unlist(lapply(found, `[[`, col), use.names = FALSE) %||% no_frame[[col]]
   })
+}
+
+# The most matrices of a task for which the minus strand is searched with
+# turned matrices (bench/hits.R: one matrix over 2 kb regions 1.3x faster
+# with them, 20 matrices over a genome 10% slower).
+turned_matrices_max <- 2L
+
+# The matrix `m` turned for the minus strand: row i of the turned matrix is
+# row n + 1 - i of `m`, and a column of `m` scoring letter x becomes a column
+# for every byte that `table` complements to x. Scanned over the plus text,
+# it gives each footprint the weights that `m` gives the footprint's reverse
+# complement, added in the other order: the same score up to rounding, within
+# turned_slack(). NULL where that bound is not finite (the weights could
+# overflow single precision), so that the minus text is scanned instead.
+turned_matrix <- function(m, table) {
+  slack <- turned_slack(m)
+  if (!is.finite(slack)) return(NULL)
+  first <- label_letters(colnames(m))
+  code <- vapply(first, function(l) if (nzchar(l)) as.integer(charToRaw(l)) else NA_integer_,
+                 integer(1))
+  complements <- as.integer(table)
+  from <- lapply(code, function(x) if (is.na(x)) integer(0) else setdiff(which(complements == x) - 1L, 0L))
+  col <- rep(seq_along(from), lengths(from))
+  turned <- m[rev(seq_len(nrow(m))), col, drop = FALSE]
+  colnames(turned) <- vapply(unlist(from), function(b) rawToChar(as.raw(b)), character(1))
+  attr(turned, "slack") <- slack
+  turned
+}
+
+# A bound on how far two orders of adding a frame's weights can differ. A
+# frame adds, per row, the columns of one letter: at most `k` additions in
+# all, no partial sum beyond `total`, the sum over the rows of the largest
+# absolute finite weight a letter adds there. Each addition rounds (through
+# double) to single precision, off by less than 2^-23 of its result: one
+# order is within k 2^-23 total of the exact sum, two orders twice that
+# apart (with a percent to spare). Infinite and NaN weights give the same
+# infinite or NaN score in any order, provided the finite ones cannot
+# overflow single precision.
+turned_slack <- function(m) {
+  letter <- label_letters(colnames(m))
+  w <- abs(m)
+  w[!is.finite(w)] <- 0
+  by_letter <- rowsum(t(w), letter)
+  per_letter <- rowsum(rep(1, length(letter)), letter)
+  total <- sum(apply(by_letter, 2, max))
+  k <- nrow(m) * max(per_letter)
+  if (total > 1e30) return(Inf)
+  2.02 * k * 2^-23 * total + 1e-30
+}
+
+# The minus-strand frames of the plus tiles that `m` scores at least `cut`
+# (and above -Inf), found with the turned matrix: every footprint whose
+# turned score is within the slack of the cut is a candidate, and each
+# candidate's reverse complement is scored with `m` itself, exactly as the
+# minus text would score it. Gives its piece, the 0-based footprint start on
+# the plus strand, the exact score and the frame as the minus strand reads it.
+turned_search <- function(m, turned, tiles, cut, table) {
+  got <- search_frames(turned, tiles, cut - attr(turned, "slack"))
+  piece <- tiles$piece[got$tile]
+  offset <- tiles$lo[got$tile] + got$offset
+  if (!length(piece)) {
+    return(list(piece = integer(0), offset = numeric(0), score = numeric(0),
+                frame = character(0)))
+  }
+  minus <- reverse_complement_text(got$frame, table, engine = "base")
+  exact <- score_sequence(m, minus, 0L, 0, character(length(minus)))
+  list(piece = piece, offset = offset, score = exact$score, frame = exact$seq)
 }
 
 # Frames a passing window may hold before they are scored one by one.
@@ -760,12 +823,16 @@ matrices_label <- function(k, mat_names) {
 # The bases a chunk owns, as sequence:start-end (the first and last of a
 # chunk of many sequences).
 chunk_label <- function(source, pieces) {
-  start <- source$regions$offset[pieces$region] + pieces$from + 1
-  end <- start + pieces$own - 1
-  where <- sprintf("%s:%s-%s", source$seqnames[source$regions$seq[pieces$region]],
+  n <- nrow(pieces)
+  # Only the first and last pieces are named: a chunk of short regions holds
+  # thousands.
+  shown <- unique(c(1L, n))
+  start <- source$regions$offset[pieces$region[shown]] + pieces$from[shown] + 1
+  end <- start + pieces$own[shown] - 1
+  where <- sprintf("%s:%s-%s", source$seqnames[source$regions$seq[pieces$region[shown]]],
                    format_count(start), format_count(end))
-  if (length(where) <= 2) return(paste(where, collapse = ", "))
-  sprintf("%s to %s, %d pieces", where[1], where[length(where)], length(where))
+  if (n <= 2) return(paste(where, collapse = ", "))
+  sprintf("%s to %s, %d pieces", where[1], where[2], n)
 }
 
 # Runs the tasks of a scan: in this session chunk by chunk (each read once,
@@ -869,7 +936,22 @@ score_hit_task <- function(task) {
     on.exit(close_fastas())
   }
   used <- sort(unique(task$table_of))
-  texts <- chunk_strands(task$source, task$pieces, task$strands, task$tables[used])
+  # With few matrices the minus strand is searched over the plus text with
+  # each matrix turned (see turned_search()), and no reverse complement of
+  # the chunk is made unless a matrix scores every frame or its turned scores
+  # cannot be bounded. With more, the reverse complement, made once for all,
+  # costs less than the candidates each turned search rescores.
+  use_turned <- "-" %in% task$strands && length(task$mats) <= turned_matrices_max
+  turned <- lapply(seq_along(task$mats), function(j) {
+    if (!use_turned || task$search_cuts[j] == -Inf) return(NULL)
+    scan_matrix <- if (identical(task$source$case, "mask")) {
+      mask_lowercase_columns(task$mats[[j]])
+    } else task$mats[[j]]
+    turned_matrix(scan_matrix, task$tables[[task$table_of[j]]])
+  })
+  needs_minus <- "-" %in% task$strands && any(vapply(turned, is.null, logical(1)))
+  texts <- chunk_strands(task$source, task$pieces,
+                         if (needs_minus) task$strands else "+", task$tables[used])
   marks <- Encoding(texts$plus)
   if (any(marks != "unknown")) {
     Encoding(texts$plus) <- "bytes"
@@ -877,10 +959,11 @@ score_hit_task <- function(task) {
   }
   overlap <- max(vapply(task$mats, nrow, integer(1))) - 1
   size <- min(task$tiles)
-  tiled <- list(plus = if ("+" %in% task$strands) cut_tiles(texts$plus, size, overlap),
+  tiled <- list(plus = cut_tiles(texts$plus, size, overlap),
                 minus = lapply(texts$minus, cut_tiles, size, overlap))
   lapply(seq_along(task$mats), function(j) {
-    tryCatch(scan_chunk(task, j, texts, tiled, match(task$table_of[j], used), marks),
+    tryCatch(scan_chunk(task, j, texts, tiled, match(task$table_of[j], used), marks,
+                        turned[[j]]),
              error = function(e) {
                abort(sprintf("Scanning %s on chunk %d of %d failed: %s",
                              matrix_label(task$index[j], names(task$mats)[j]), task$chunk,
@@ -890,7 +973,7 @@ score_hit_task <- function(task) {
   })
 }
 
-scan_chunk <- function(task, j, texts, tiled, table, marks) {
+scan_chunk <- function(task, j, texts, tiled, table, marks, turned = NULL) {
   m <- task$mats[[j]]
   n <- nrow(m)
   pieces <- task$pieces
@@ -898,6 +981,20 @@ scan_chunk <- function(task, j, texts, tiled, table, marks) {
   scan_matrix <- if (mask) mask_lowercase_columns(m) else m
   cut <- task$search_cuts[j]
   parts <- lapply(task$strands, function(s) {
+    if (s == "-" && !is.null(turned)) {
+      got <- turned_search(scan_matrix, turned, tiled$plus, cut,
+                           task$tables[[task$table_of[j]]])
+      owned <- got$offset < pieces$own[got$piece]
+      # Candidates below the cut are not frames known to the qValue: the
+      # search of the other path never returns them.
+      is_hit <- owned & got$score >= task$cuts[j] & got$score > -Inf
+      frame <- got$frame[is_hit]
+      if (any(marks != "unknown")) Encoding(frame) <- marks[got$piece[is_hit]]
+      return(list(region = pieces$region[got$piece[is_hit]],
+                  offset = pieces$from[got$piece[is_hit]] + got$offset[is_hit],
+                  strand = rep(s, sum(is_hit)), score = got$score[is_hit], frame = frame,
+                  others = numeric(0), others_strand = character(0)))
+    }
     text <- if (s == "+") texts$plus else texts$minus[[table]]
     if (cut == -Inf) {
       got <- every_frame(scan_matrix, text)

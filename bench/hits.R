@@ -1,6 +1,7 @@
-# Benchmark of findHits(): this tree's findHits() against another installed
-# version (the landed one), side by side in one run, on the same data, both
-# strands, maxP = 1e-4, and the hits compared.
+# Benchmark of findHits(): this tree's findHits() against the landed version
+# and the version this work started from ("main"), side by side in one run,
+# on the same data, both strands, maxP = 1e-4, and the hits compared with
+# identical().
 #
 # Cases:
 # 1. genome20: a seeded genome FASTA of `bases` bases (default 4e7, five
@@ -11,14 +12,18 @@
 # 2. genome1: the same genome, HNF4alpha (13 rows). Target: at least 3x.
 # 3. upstream: HNF4alpha over the 26,454 dm3 upstream regions of Biostrings.
 #    Targets: at least 2x, and at most 1.5x scoreMatrices(strand = "both").
-# Then the split of this tree's serial time on case 1, from Rprof: native
-# calls, string making, reading with case folding and reverse complement,
-# significance and the rest.
+# Then the split of this tree's serial time on cases 1 and 3, from Rprof:
+# native calls, string making, reading with case folding and reverse
+# complement, significance and the rest; and with --tiles=512,2048,... this
+# tree's times for each tile size (frames per tile).
 #
 # Each run is a fresh Rscript of its own, with the library of the version it
-# measures first in R_LIBS:
-#   Rscript bench/hits.R [bases] [--old=LIBRARY] [--new=LIBRARY]
-# (default: --old=/work/lib-h3-old, --new=the first library of .libPaths()).
+# measures first in R_LIBS, timed after a small warm-up call (the first call
+# of a process pays for loading namespaces and growing R's heap):
+#   Rscript bench/hits.R [bases] [--old=LIBRARY] [--main=LIBRARY] [--new=LIBRARY]
+# (default: --old=/work/lib-landed, --main=none, --new=the first library of
+# .libPaths()); --cases=genome20,genome1,upstream,multi,split (the default:
+# all) picks the parts to run.
 args <- commandArgs(trailingOnly = TRUE)
 flag <- function(name, default) {
   hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
@@ -39,27 +44,41 @@ if (!is.na(child)) {
   bp <- if (workers > 0) BiocParallel::MulticoreParam(workers) else NULL
   seqs <- if (child == "upstream") inputs$upstream else Rsamtools::FaFile(inputs$fasta)
   lib <- if (child == "genome20") inputs$lib20 else inputs$hnf4
+  tiles <- as.integer(flag("tile", "0"))
+  if (tiles > 0) assignInNamespace("hit_tile_frames", tiles, "QORVAN")
   run <- function() {
     findHits(lib, seqs, maxP = 1e-4, asRanges = FALSE, warnUnscored = FALSE, BPPARAM = bp,
              progress = FALSE)
   }
+  invisible(findHits(lib, if (child == "upstream") seqs[1:50] else
+    Biostrings::DNAStringSet(c(a = strrep("ACGTTGCA", 1000))), maxP = 1e-4, asRanges = FALSE,
+    warnUnscored = FALSE, progress = FALSE))
   profile <- flag("profile", NA)
   if (!is.na(profile)) Rprof(profile, interval = 0.005)
-  time <- system.time(hits <- run())[[3]]
-  if (!is.na(profile)) Rprof(NULL)
-  best <- NA_real_
-  if (child == "upstream") {
+  # scoreMatrices(strand = "both") over the regions, the yardstick of the
+  # upstream case, in a process of its own, after the same warm-up.
+  if (child == "upstream" && flag("best", "0") == "1") {
     best <- system.time(scoreMatrices(lib, seqs, strand = "both", value = "score",
                                       warnUnscored = FALSE))[[3]]
+    saveRDS(list(time = best), out)
+    quit(status = 0)
   }
+  collected <- gc.time()[[3]]
+  time <- system.time(hits <- run())[[3]]
+  collected <- gc.time()[[3]] - collected
+  if (!is.na(profile)) Rprof(NULL)
+  best <- NA_real_
   attr(hits, "thresholds") <- attr(hits, "thresholds")[c("matrix", "minScore", "hits")]
-  saveRDS(list(time = time, best = best, hits = hits), out)
+  saveRDS(list(time = time, best = best, hits = hits, collected = collected), out)
   quit(status = 0)
 }
 
 # --- the parent: data, runs, table -----------------------------------------------
 bases <- if (length(args) && !grepl("^--", args[1])) as.numeric(args[1]) else 4e7
-old_lib <- flag("old", "/work/lib-h3-old")
+old_lib <- flag("old", "/work/lib-landed")
+main_lib <- flag("main", NA)
+tile_sizes <- as.integer(strsplit(flag("tiles", ""), ",")[[1]])
+cases <- strsplit(flag("cases", "genome20,genome1,upstream,multi,split"), ",")[[1]]
 new_lib <- flag("new", .libPaths()[1])
 suppressPackageStartupMessages(library(Biostrings))
 
@@ -103,11 +122,12 @@ Rsamtools::indexFa(fasta)
 inputs <- tempfile(fileext = ".rds")
 saveRDS(list(fasta = fasta, lib20 = lib20, hnf4 = hnf4, upstream = upstream), inputs)
 
-run_child <- function(library, case, workers = 0, profile = NA) {
+run_child <- function(library, case, workers = 0, profile = NA, tile = 0, best = FALSE) {
   out <- tempfile(fileext = ".rds")
   status <- system2(file.path(R.home("bin"), "Rscript"),
                     c(script, paste0("--child=", case), paste0("--inputs=", inputs),
                       paste0("--out=", out), paste0("--workers=", workers),
+                      paste0("--tile=", tile), paste0("--best=", as.integer(best)),
                       if (!is.na(profile)) paste0("--profile=", profile)),
                     env = paste0("R_LIBS=", library))
   if (status != 0) stop("the ", case, " run with ", library, " failed")
@@ -120,52 +140,89 @@ same_hits <- function(a, b) {
   identical(as.list(a[cols]), as.list(b[cols]))
 }
 
-cat(sprintf("### findHits(), this tree against %s, both strands, maxP = 1e-4\n\n", old_lib))
+versions <- c(landed = old_lib, main = main_lib, tree = new_lib)
+versions <- versions[!is.na(versions)]
+cat(sprintf("### findHits(): landed (%s), main at the start (%s) and this tree, both strands, maxP = 1e-4\n\n",
+            old_lib, main_lib))
 cat(sprintf("Genome: %s seeded bases in %d chromosomes (a tenth soft-masked), read from a FaFile.\n\n",
             format(bases, big.mark = ","), n_chr))
-cat("| case | landed | this tree | speed-up | ns per position per matrix (landed, this tree) | hits | identical |\n")
-cat("|---|---|---|---|---|---|---|\n")
+cat("| case | landed | main | this tree | vs landed | vs main | ns per position per matrix (this tree) | hits | identical to landed, main |\n")
+cat("|---|---|---|---|---|---|---|---|---|\n")
 positions <- c(genome20 = bases * 20, genome1 = bases, upstream = sum(width(upstream)))
 results <- list()
-for (case in c("genome20", "genome1", "upstream")) {
-  old <- run_child(old_lib, case)
-  new <- run_child(new_lib, case)
-  results[[case]] <- new
-  cat(sprintf("| %s | %.2f s | %.2f s | %.2fx | %.1f, %.1f | %s | %s |\n", case, old$time,
-              new$time, old$time / new$time, old$time / positions[[case]] * 1e9,
-              new$time / positions[[case]] * 1e9, format(nrow(new$hits), big.mark = ","),
-              same_hits(old$hits, new$hits)))
+row <- function(label, got, ref = "tree", extra = "") {
+  t_of <- function(k) if (k %in% names(got)) got[[k]]$time else NA_real_
+  same <- function(k) if (k %in% names(got)) same_hits(got[[k]]$hits, got$tree$hits) else NA
+  cat(sprintf("| %s | %.2f s | %.2f s | %.2f s | %.2fx | %.2fx | %s | %s | %s, %s |\n", label,
+              t_of("landed"), t_of("main"), t_of("tree"), t_of("landed") / t_of("tree"),
+              t_of("main") / t_of("tree"), extra, format(nrow(got$tree$hits), big.mark = ","),
+              same("landed"), same("main")))
+}
+for (case in intersect(c("genome20", "genome1", "upstream"), cases)) {
+  got <- lapply(versions, run_child, case = case)
+  results[[case]] <- got$tree
+  row(case, got, extra = sprintf("%.1f", got$tree$time / positions[[case]] * 1e9))
   if (case == "upstream") {
-    cat(sprintf("| upstream: scoreMatrices(strand = \"both\") | | %.2f s | findHits %.2fx of it | | | |\n",
-                new$best, new$time / new$best))
+    best <- vapply(versions, function(v) run_child(v, case, best = TRUE)$time, numeric(1))
+    cat(sprintf("| upstream: scoreMatrices(strand = \"both\") | %s | this tree's findHits %.2fx of its scoreMatrices | | | | |\n",
+                paste(sprintf("%.2f s", best[c("landed", "main", "tree")]), collapse = " | "),
+                got$tree$time / best[["tree"]]))
   }
 }
-multi <- run_child(new_lib, "genome20", workers = 4)
-old_multi <- run_child(old_lib, "genome20", workers = 4)
-cat(sprintf("| genome20, MulticoreParam(4) | %.2f s | %.2f s | %.2fx; this tree %.2fx its serial | | %s | %s |\n\n",
-            old_multi$time, multi$time, old_multi$time / multi$time,
-            results$genome20$time / multi$time, format(nrow(multi$hits), big.mark = ","),
-            same_hits(multi$hits, results$genome20$hits)))
-
-# The split of this tree's serial time on genome20.
-prof <- tempfile(fileext = ".prof")
-invisible(run_child(new_lib, "genome20", profile = prof))
-by_self <- summaryRprof(prof)$by.self
-by_total <- summaryRprof(prof)$by.total
-total <- sum(by_self$self.time)
-rownames(by_total) <- gsub('"', "", rownames(by_total))
-part <- function(names, table = by_total) sum(table[intersect(names, rownames(table)), "total.time"])
-split <- c(
-  "native calls (score_sequence)" = part("score_sequence"),
-  "string making (substring, tiles and windows)" = part("substring"),
-  "reading, case folding and reverse complement (scanFa, as.character, reverseComplement)" =
-    part("chunk_strands"),
-  "significance (distributions, p-values, qValues)" = part(c("score_distribution", "p_value",
-                                                           "bh_adjust")))
-split <- c(split, "the rest (shaping, bookkeeping)" = max(0, total - sum(split)))
-cat("| part of the serial genome20 scan | time | share |\n|---|---|---|\n")
-for (k in names(split)) {
-  cat(sprintf("| %s | %.2f s | %.0f%% |\n", k, split[[k]], 100 * split[[k]] / total))
+if ("multi" %in% cases) {
+multi <- lapply(versions, run_child, case = "genome20", workers = 4)
+row(sprintf("genome20, MulticoreParam(4); this tree %.2fx its serial",
+            results$genome20$time / multi$tree$time), multi,
+    extra = sprintf("identical to serial: %s", same_hits(multi$tree$hits, results$genome20$hits)))
 }
-cat(sprintf("| total (profiled) | %.2f s | |\n", total))
-unlink(c(fasta, paste0(fasta, ".fai"), inputs, prof))
+cat("\n")
+
+# The split of this tree's serial time, from Rprof.
+split_time <- function(case) {
+  prof <- tempfile(fileext = ".prof")
+  got <- run_child(new_lib, case, profile = prof)
+  by_self <- summaryRprof(prof)$by.self
+  by_total <- summaryRprof(prof)$by.total
+  unlink(prof)
+  total <- sum(by_self$self.time)
+  rownames(by_total) <- gsub('"', "", rownames(by_total))
+  part <- function(names) sum(by_total[intersect(names, rownames(by_total)), "total.time"])
+  split <- c(
+    "native calls (score_sequence)" = part("score_sequence"),
+    "string making (substring, tiles and windows)" = part("substring"),
+    "reverse complement (reverse_complement_text)" = part("reverse_complement_text"),
+    "reading and case folding (scanFa, as.character, fold_lowercase)" =
+      part(c("read_pieces", "xstring_text", "fold_lowercase", "as_sequences")) ,
+    "significance (distributions, p-values, qValues)" = part(c("score_distribution", "p_value",
+                                                             "bh_adjust")))
+  # R's garbage collector runs inside whichever part allocates: its share
+  # of the whole call (gc.time()) is shown apart, not as a part.
+  c(split, "the rest (shaping, bookkeeping)" = max(0, total - sum(split)), total = total,
+    "of the whole, R's garbage collector (gc.time())" = got$collected)
+}
+if ("split" %in% cases) {
+splits <- lapply(c(genome20 = "genome20", genome1 = "genome1", upstream = "upstream"),
+                 split_time)
+cat("| part of this tree's serial scan | genome20 | genome1 | upstream |\n|---|---|---|---|\n")
+for (k in names(splits[[1]])) {
+  cat(sprintf("| %s | %s |\n", k, paste(vapply(splits, function(sp) {
+    sprintf("%.2f s (%.0f%%)", sp[[k]], 100 * sp[[k]] / sp[["total"]])
+  }, character(1)), collapse = " | ")))
+}
+cat("\n")
+}
+
+# This tree's times by tile size.
+if (length(tile_sizes)) {
+  cat("| frames per tile | genome20 | genome1 | upstream |\n|---|---|---|---|\n")
+  for (size in tile_sizes) {
+    times <- vapply(c("genome20", "genome1", "upstream"), function(case) {
+      got <- run_child(new_lib, case, tile = size)
+      stopifnot(same_hits(got$hits, results[[case]]$hits))
+      got$time
+    }, numeric(1))
+    cat(sprintf("| %s | %s |\n", format(size, big.mark = ","),
+                paste(sprintf("%.2f s", times), collapse = " | ")))
+  }
+}
+unlink(c(fasta, paste0(fasta, ".fai"), inputs))

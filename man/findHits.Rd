@@ -201,9 +201,14 @@ none and is refused.
 
 A minus-strand frame is the reverse complement of its footprint, as that
 strand reads it (the IUPAC complements of \code{\link[=scoreMatrices]{scoreMatrices()}}), scored with
-the matrix itself; the reverse complement of each chunk is made once, for
-every matrix: the same letters score the same on either
-strand. Its \code{pFrame} comes from the same distribution, the letters of the
+the matrix itself: the same letters score the same on either strand. With
+many matrices, the reverse complement of each chunk is made once, for
+every matrix; with one or two (per task), the minus strand is searched
+over the plus text with each matrix turned (rows reversed, letters
+complemented), which adds the same weights in another order: every
+footprint whose turned score comes within a bound of that rounding of the
+cut is scored again, exactly, as its reverse complement, so the hits are
+the same either way. Its \code{pFrame} comes from the same distribution, the letters of the
 strand read being drawn from \code{background}. A \code{\link[=markovBackground]{markovBackground()}} chain
 describes the strand it was counted on: the minus strand is read with the
 reverse-complemented chain, so each strand has its own distribution and

@@ -80,6 +80,40 @@ test_that("every passing frame is found, once, on every strand, across chunk and
   }
 })
 
+test_that("the minus strand searched over the plus text finds every hit, whatever the weights", {
+  skip_if_not_installed("withr")
+  local_search()
+  # Matrices whose turned scores need care: gaps (-Inf) and NaN, IUPAC and N
+  # columns, two columns for one letter, and weights so large that the
+  # rounding bound is not finite and the minus text is scanned instead.
+  set.seed(71)
+  gaps <- matrix(sample(c(-2:2, -Inf), 7 * 4, TRUE), 7, 4, dimnames = list(NULL, acgt))
+  gaps[3, 2] <- NaN
+  iupac <- matrix(round(rnorm(6 * 7), 2), 6, 7,
+                  dimnames = list(NULL, c(acgt, "N", "R", "Y")))
+  shared <- matrix(round(rnorm(6 * 5), 1), 6, 5, dimnames = list(NULL, c(acgt, "A")))
+  huge <- matrix(rnorm(6 * 4) * 1e36, 6, 4, dimnames = list(NULL, acgt))
+  lib <- list(gaps = gaps, iupac = iupac, shared = shared, huge = huge)
+  seqs <- stats::setNames(random_dna(c(6, 40, 300, 2100), extra = c("N", "R", "Y", "a", "c")),
+                          sprintf("s%d", 1:4))
+  folded <- chartr("acgtnrykmbvdhswu", "ACGTNRYKMBVDHSWU", seqs)
+  cases <- expand.grid(matrix = names(lib), strand = c("both", "-"), chunk = c(1e6, 50),
+                       stringsAsFactors = FALSE)
+  for (r in seq_len(nrow(cases))) {
+    cs <- cases[r, ]
+    m <- lib[[cs$matrix]]
+    frames <- ref_all_frames(m, folded, cs$strand)
+    finite <- sort(frames$score[is.finite(frames$score)], decreasing = TRUE)
+    min_score <- finite[ceiling(length(finite) / 50)]
+    want <- ref_hits(m, seqs, cs$strand, minScore = min_score, frames = frames)
+    got <- findHits(list(m = m), seqs, minScore = min_score, strand = cs$strand,
+                    chunkBases = cs$chunk, allowSharedLetters = TRUE, warnUnscored = FALSE,
+                    asRanges = FALSE)
+    expect_gt(sum(want$hit & want$strand == "-"), 0)
+    expect_same_hits(got, want)
+  }
+})
+
 test_that("a matrix library gives each matrix's hits in list order, with its thresholds", {
   skip_if_not_installed("withr")
   local_search()
