@@ -473,7 +473,9 @@ run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result) {
   saved <- normalizePath(file.path(file_dir, "qorvan-results"))
   on.exit({
     unlink(saved, recursive = TRUE)
-    if (made && !length(list.files(file_dir, all.files = TRUE, no.. = TRUE))) unlink(file_dir, recursive = TRUE)
+    if (made && !length(list.files(file_dir, all.files = TRUE, no.. = TRUE))) {
+      unlink(file_dir, recursive = TRUE)
+    }
   }, add = TRUE)
   build <- qorvan_build()
   jobs <- lapply(todo, function(t) {
@@ -490,9 +492,7 @@ run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result) {
   }
   lost <- todo[vapply(store$results[todo], is.null, logical(1))]
   unseen <- length(lost) && jobs_unseen(BPPARAM)
-  why <- if (unseen) {
-    "batchtools did not see its job on the scheduler"
-  }
+  why <- if (unseen) "batchtools did not see its job on the scheduler"
   list(results = not_finished(store$results, tasks, todo, lost, why), lost = lost,
        lost_note = if (unseen) lost_jobs_unseen)
 }
@@ -670,10 +670,16 @@ task_failure <- function(results, tasks, lost, call, lost_note = NULL) {
   failed <- which(!BiocParallel::bpok(results))
   first <- if (length(lost)) lost[1] else failed[1]
   door <- if (is.call(call)) deparse(call[[1]]) else "the call"
+  lost_part <- if (!length(lost)) {
+    ""
+  } else if (!is.null(lost_note)) {
+    sprintf(" (%d lost: %s)", length(lost), lost_note)
+  } else {
+    sprintf(" (a worker was lost; %d tasks lost with it)", length(lost))
+  }
   cond <- errorCondition(
     sprintf("%d of %d tasks did not finish%s. The first: %s\nTo re-run only those, keep the task results and pass them back to the same call:\n  partial <- BiocParallel::bptry(%s(...))\n  %s(..., BPREDO = partial)",
-            length(failed), length(tasks),
-            if (!length(lost)) "" else if (!is.null(lost_note)) sprintf(" (%d lost: %s)", length(lost), lost_note) else sprintf(" (a worker was lost; %d tasks lost with it)", length(lost)),
+            length(failed), length(tasks), lost_part,
             conditionMessage(results[[first]]), door, door),
     class = c("qorvan_task_error", "qorvan_error", "bplist_error", "bperror"), call = call)
   attr(cond, "result") <- results
