@@ -161,7 +161,9 @@ test_that("scores written by forked workers into shared memory are the serial on
                   chunkSize = 10, ...)
   }
   serial <- score_of()
-  shared_files <- function() list.files("/dev/shm", "^qorvan-scores-")
+  # This session's files only (tempfile() names begin with the process id in
+  # hex): other R sessions on the machine may be scoring at the same time.
+  shared_files <- function() list.files("/dev/shm", sprintf("^qorvan-scores-%x", Sys.getpid()))
   before <- shared_files()
   param <- BiocParallel::MulticoreParam(2)
   expect_identical(score_of(BPPARAM = param), serial)
