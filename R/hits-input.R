@@ -202,7 +202,13 @@ read_piece_text <- function(source, pieces) {
 }
 
 piece_ranges <- function(source, pieces, seq, start, end) {
-  if (!is.null(source$where) && !is.null(pieces$id)) return(source$where[pieces$id])
+  if (!is.null(source$where) && !is.null(pieces$id)) {
+    # A task read back in a fresh R process (a socket worker, a batchtools
+    # job) holds the GRanges but not its package, without which `[` has no
+    # method for it.
+    loadNamespace("GenomicRanges")
+    return(source$where[pieces$id])
+  }
   GenomicRanges::GRanges(source$seqnames[seq], IRanges::IRanges(start, end))
 }
 

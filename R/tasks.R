@@ -402,7 +402,7 @@ run_tasks <- function(tasks, work, BPPARAM = NULL, BPREDO = list(), call = NULL,
   results[todo] <- got$results[todo]
   if (!all(BiocParallel::bpok(results))) {
     if (length(got$lost)) stop_lost_backend(BPPARAM)
-    task_failure(results, tasks, got$lost, call)
+    task_failure(results, tasks, got$lost, call, got$lost_note)
   }
   function(t) results[[t]]$value
 }
@@ -463,12 +463,25 @@ run_on_workers <- function(tasks, todo, work, BPPARAM, on_result) {
 # from there, so that every job that finished is kept, whichever ones were
 # lost.
 run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result) {
-  # The registry's directory, as given to BatchtoolsParam(registryargs = ).
-  saved <- file.path(BPPARAM$registryargs$file.dir, "qorvan-results")
-  dir.create(saved, showWarnings = FALSE, recursive = TRUE)
-  on.exit(unlink(saved, recursive = TRUE), add = TRUE)
-  jobs <- lapply(todo, function(t) list(t = t, task = tasks[[t]], work = work, saved = saved))
-  tryCatch(withCallingHandlers(BiocParallel::bplapply(jobs, run_one_task, BPPARAM = BPPARAM),
+  # The registry's directory, as given to BatchtoolsParam(registryargs = ),
+  # as an absolute path: a job may start in another working directory. With
+  # saveregistry = TRUE the registry itself goes beside it, so a directory
+  # made here only for the results goes with them.
+  file_dir <- BPPARAM$registryargs$file.dir
+  made <- !dir.exists(file_dir)
+  dir.create(file.path(file_dir, "qorvan-results"), showWarnings = FALSE, recursive = TRUE)
+  saved <- normalizePath(file.path(file_dir, "qorvan-results"))
+  on.exit({
+    unlink(saved, recursive = TRUE)
+    if (made && !length(list.files(file_dir, all.files = TRUE, no.. = TRUE))) {
+      unlink(file_dir, recursive = TRUE)
+    }
+  }, add = TRUE)
+  build <- qorvan_build()
+  jobs <- lapply(todo, function(t) {
+    list(t = t, task = tasks[[t]], work = work, saved = saved, build = build)
+  })
+  tryCatch(withCallingHandlers(BiocParallel::bplapply(jobs, run_in_job, BPPARAM = BPPARAM),
                                warning = muffle_lost_worker_warning),
            error = function(e) NULL)
   store <- new.env(parent = emptyenv())
@@ -478,8 +491,61 @@ run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result) {
     if (file.exists(at)) keep_result(store, t, readRDS(at), on_result)
   }
   lost <- todo[vapply(store$results[todo], is.null, logical(1))]
-  list(results = not_finished(store$results, tasks, todo, lost), lost = lost)
+  unseen <- length(lost) && jobs_unseen(BPPARAM)
+  why <- if (unseen) "batchtools did not see its job on the scheduler"
+  list(results = not_finished(store$results, tasks, todo, lost, why), lost = lost,
+       lost_note = if (unseen) lost_jobs_unseen)
 }
+
+# Schedulers on which batchtools finds this session's jobs by `$USER`
+# (squeue, qstat, bjobs, qselect with the user's name).
+clusters_by_user <- c("slurm", "sge", "lsf", "openlava", "torque")
+
+# With `USER` empty batchtools lists no job of this session as queued or
+# running, so each job it has no result for looks expired after a few polls,
+# although it runs on.
+jobs_unseen <- function(BPPARAM) {
+  !nzchar(Sys.getenv("USER")) && tolower(BiocParallel::bpbackend(BPPARAM)) %in% clusters_by_user
+}
+
+lost_jobs_unseen <- paste(
+  "`USER` is empty in this session, and batchtools finds the jobs of a call on the scheduler by $USER:",
+  "every job it had no result for looked lost, but they may still be running (cancel them).",
+  "Set USER, e.g. Sys.setenv(USER = Sys.info()[[\"user\"]]), and run the call again")
+
+# Which installation of the package this R loaded: its version, when it was
+# built, and where it is.
+qorvan_build <- function() {
+  path <- getNamespaceInfo("QORVAN", "path")
+  desc <- read.dcf(file.path(path, "DESCRIPTION"), c("Version", "Built"))
+  list(version = unname(desc[1, "Version"]), built = unname(desc[1, "Built"]), path = path)
+}
+
+# What a batchtools job runs for each task. A job's R looks for packages in
+# its own library paths, not in this session's .libPaths(), and may load
+# another installation of QORVAN: the task then fails, saying which, rather
+# than run other code. This function travels to the job by value (its
+# environment is base R's, not the package's), so that it runs as written here
+# whatever QORVAN the job loads; it uses base R only.
+run_in_job <- function(job) {
+  ns <- asNamespace("QORVAN")
+  path <- getNamespaceInfo(ns, "path")
+  desc <- read.dcf(file.path(path, "DESCRIPTION"), c("Version", "Built"))
+  if (identical(unname(desc[1, ]), c(job$build$version, job$build$built))) {
+    return(get("run_one_task", envir = ns)(job))
+  }
+  built_on <- function(built) strsplit(built, "; ", fixed = TRUE)[[1]][3]
+  result <- errorCondition(
+    sprintf("%s: its job loaded QORVAN %s built %s from %s, not the one of this session (%s built %s from %s). Install this QORVAN where the jobs' R looks, or set R_LIBS for the jobs (in the template).",
+            job$task$label, desc[1, "Version"], built_on(desc[1, "Built"]), path,
+            job$build$version, built_on(job$build$built), job$build$path),
+    class = c("qorvan_job_build", "bperror"))
+  at <- file.path(job$saved, sprintf("%d.rds", job$t))
+  saveRDS(result, paste0(at, ".partial"))
+  file.rename(paste0(at, ".partial"), at)
+  list(t = job$t, result = result)
+}
+environment(run_in_job) <- baseenv()
 
 # The clean-up of a lost forked worker or job (by BiocParallel or batchtools)
 # says again that it was lost: the task error says it once.
@@ -503,11 +569,11 @@ keep_result <- function(store, t, res, on_result) {
 }
 
 # The tasks of `todo` without a result: those of `lost` were on a worker or
-# job that was lost, the others were not run.
-not_finished <- function(results, tasks, todo, lost) {
+# job that was lost (`lost_why`, if given, says how), the others were not run.
+not_finished <- function(results, tasks, todo, lost, lost_why = NULL) {
   for (t in todo[vapply(results[todo], is.null, logical(1))]) {
     why <- if (t %in% lost) {
-      sprintf("%s: it was running when a worker or job was lost", tasks[[t]]$label)
+      sprintf("%s: %s", tasks[[t]]$label, lost_why %||% "it was running when a worker or job was lost")
     } else {
       sprintf("%s: not run, the run stopped when a worker or job was lost", tasks[[t]]$label)
     }
@@ -524,6 +590,10 @@ run_task_batch <- function(jobs) lapply(jobs, run_one_task)
 run_one_task <- function(job) {
   result <- tryCatch(list(fingerprint = job$task$fingerprint, value = job$work(job$task)),
                      error = function(e) {
+                       # Named by what the task held, unless its own error does.
+                       if (!inherits(e, "qorvan_task_error")) {
+                         e$message <- sprintf("%s: %s", job$task$label, conditionMessage(e))
+                       }
                        class(e) <- unique(c(class(e), "bperror", "error", "condition"))
                        e
                      })
@@ -594,15 +664,22 @@ describe_task <- function(task) {
 }
 
 # Shaped as BiocParallel's own error, so that bptry() hands back the task
-# results for BPREDO. The first task named is a lost one if any was lost.
-task_failure <- function(results, tasks, lost, call) {
+# results for BPREDO. The first task named is a lost one if any was lost;
+# `lost_note`, if given, says why tasks were lost in place of a lost worker.
+task_failure <- function(results, tasks, lost, call, lost_note = NULL) {
   failed <- which(!BiocParallel::bpok(results))
   first <- if (length(lost)) lost[1] else failed[1]
   door <- if (is.call(call)) deparse(call[[1]]) else "the call"
+  lost_part <- if (!length(lost)) {
+    ""
+  } else if (!is.null(lost_note)) {
+    sprintf(" (%d lost: %s)", length(lost), lost_note)
+  } else {
+    sprintf(" (a worker was lost; %d tasks lost with it)", length(lost))
+  }
   cond <- errorCondition(
     sprintf("%d of %d tasks did not finish%s. The first: %s\nTo re-run only those, keep the task results and pass them back to the same call:\n  partial <- BiocParallel::bptry(%s(...))\n  %s(..., BPREDO = partial)",
-            length(failed), length(tasks),
-            if (length(lost)) sprintf(" (a worker was lost; %d tasks lost with it)", length(lost)) else "",
+            length(failed), length(tasks), lost_part,
             conditionMessage(results[[first]]), door, door),
     class = c("qorvan_task_error", "qorvan_error", "bplist_error", "bperror"), call = call)
   attr(cond, "result") <- results

@@ -297,25 +297,41 @@ afresh.
 
 With \code{BiocParallel::BatchtoolsParam()} each task runs as part of a
 batchtools job. Every job that finishes saves its results in the
-registry's directory as it ends, so a lost job loses only its own tasks.
+registry's directory as it ends, so a lost job (cancelled, killed for
+memory or time) loses only its own tasks, and the same call with
+\code{BPREDO} runs only those:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{param <- BiocParallel::BatchtoolsParam(workers = 4, cluster = "slurm",
+                                       template = "slurm.tmpl")
+partial <- BiocParallel::bptry(findHits(lib, genome, BPPARAM = param))
+hits <- findHits(lib, genome, BPPARAM = param, BPREDO = partial)
+}\if{html}{\out{</div>}}
+
 What a cluster run needs:
 \itemize{
 \item QORVAN installed where the jobs' R looks: a job does not see this
 session's \code{.libPaths()}; install into a library the jobs load, or set
-\code{R_LIBS} for them (in the template, or in the environment they inherit).
+\code{R_LIBS} for them (\verb{export R_LIBS=...} in the template, or in the
+environment they inherit). A job that loads another installation of
+QORVAN (another version, or the same one built at another time) runs
+none of its tasks: each fails, naming both installations.
 \item A registry directory that the jobs and this session share
 (\code{registryargs = BiocParallel::batchtoolsRegistryargs(file.dir = )} on a
 shared file system). The task inputs are written there before the jobs
 start, and the job logs are there; it is removed when the call ends,
 unless \code{saveregistry = TRUE}.
-\item \code{USER} set: batchtools finds running jobs by \verb{$USER} (\code{squeue --user});
-with \code{USER} empty every job looks expired and the call fails although
-the jobs finish.
+\item \code{USER} set: batchtools finds running jobs by \verb{$USER} (\code{squeue --user}
+on Slurm). With \code{USER} empty, as in many containers, every job still
+running after a few of batchtools' polls (about 20 s) looks lost, and
+the call fails although the jobs run on; the error says so. Set it
+(\code{Sys.setenv(USER = Sys.info()[["user"]])}) and cancel those jobs.
 \item Worth it for work of minutes: a batchtools call has a fixed cost of
-about 11 s (5 s of it BiocParallel's wait before it removes the
-registry; \code{BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT=0} drops that
-wait). Tasks are grouped into \code{workers} jobs, with no load balancing
-between them.
+about 11 s on a single-node Slurm (5 s of it BiocParallel's wait before
+it removes the registry, which
+\code{options(BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT = 0)} drops: an R
+option, not an environment variable). A lost job costs about 20 s more,
+as batchtools polls a few times before it counts a job gone. Tasks are
+grouped into \code{workers} jobs, with no load balancing between them.
 }
 }
 

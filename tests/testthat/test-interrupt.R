@@ -55,7 +55,10 @@ test_that("an interrupted run on forked workers removes its shared-memory scores
   })
   names(lib) <- paste0("m", 1:40)
   seqs <- vapply(1:40, function(i) rawToChar(sample(charToRaw("ACGT"), 1e5, TRUE)), "")
-  before <- list.files("/dev/shm", "^qorvan-scores-")
+  # This session's files only (tempfile() names begin with the process id in
+  # hex): other R sessions on the machine may be scoring at the same time.
+  shared_files <- function() list.files("/dev/shm", sprintf("^qorvan-scores-%x", Sys.getpid()))
+  before <- shared_files()
   pid <- Sys.getpid()
   job <- parallel::mcparallel({
     Sys.sleep(1)
@@ -66,7 +69,7 @@ test_that("an interrupted run on forked workers removes its shared-memory scores
                   interrupt = function(e) "interrupted")
   parallel::mccollect(job)
   expect_identical(out, "interrupted")
-  expect_identical(list.files("/dev/shm", "^qorvan-scores-"), before)
+  expect_identical(shared_files(), before)
   expect_identical(scoreMatrices(list(m = acgt_matrix()), "GATTACA",
                                  BPPARAM = BiocParallel::MulticoreParam(2))$score, 44)
 })

@@ -43,6 +43,7 @@ test_that("batchtools runs the same call on its local cluster functions", {
   skip_if_not_installed("batchtools")
   skip_if(memory_tool, "separate R processes under a memory tool")
   skip_on_os("windows")
+  withr::local_options(BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT = 0)
   cs <- parallel_case()
   param <- BiocParallel::BatchtoolsParam(workers = 2, cluster = "multicore",
                                          registryargs = BiocParallel::batchtoolsRegistryargs(

@@ -61,7 +61,7 @@ backends <- function() {
 }
 
 test_that("a killed worker or job loses only its task; BPREDO finishes the scan as serial", {
-  withr::local_envvar(BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT = "0")
+  withr::local_options(BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT = 0)
   cs <- hit_case()
   serial <- hits_of(cs)
   for (name in names(backends())) {
@@ -91,8 +91,38 @@ test_that("a killed worker or job loses only its task; BPREDO finishes the scan 
   }
 })
 
+test_that("a FASTA file's chunks are read by workers in fresh R processes", {
+  skip_if_not_installed("Rsamtools")
+  # A task holds its chunk's ranges as a GRanges, which a fresh R process
+  # reads back without the package that subsets it.
+  cs <- hit_case()
+  fa <- Rsamtools::FaFile(indexed_fasta(cs$seqs))
+  serial <- hits_of(cs)
+  got <- hits_of(list(mats = cs$mats, seqs = fa), BPPARAM = BiocParallel::SnowParam(2))
+  expect_identical(got[hit_columns], serial[hit_columns])
+})
+
+test_that("a batchtools job that loads another build of the package fails, naming both", {
+  skip_if_not_installed("batchtools")
+  withr::local_options(BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT = 0)
+  cs <- hit_case()
+  # This session's build, as the jobs are told it, is not the one they load.
+  local_package_function("qorvan_build", function() {
+    list(version = "0.0.1", built = "R 4.2.2; ; 2001-02-03 04:05:06 UTC; unix", path = "/elsewhere/QORVAN")
+  })
+  err <- expect_error(suppressMessages(hits_of(cs, BPPARAM = backends()$batchtools())),
+                      class = "qorvan_task_error")
+  expect_match(conditionMessage(err), paste0(
+    "9 of 9 tasks did not finish. The first: `matrices[[1]]` (\"m1\") on chunk 1 of 3 ",
+    "(chr1:1-65,536): its job loaded QORVAN ", utils::packageVersion("QORVAN"), " built "), fixed = TRUE)
+  expect_match(conditionMessage(err), paste0(
+    "not the one of this session (0.0.1 built 2001-02-03 04:05:06 UTC from /elsewhere/QORVAN). ",
+    "Install this QORVAN where the jobs' R looks, or set R_LIBS for the jobs (in the template)."),
+    fixed = TRUE)
+})
+
 test_that("a killed worker in a library run keeps the finished tasks", {
-  withr::local_envvar(BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT = "0")
+  withr::local_options(BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT = 0)
   set.seed(3)
   mats <- random_library(4)
   alphabet <- unique(unlist(lapply(mats, colnames)))
@@ -131,7 +161,9 @@ test_that("scores written by forked workers into shared memory are the serial on
                   chunkSize = 10, ...)
   }
   serial <- score_of()
-  shared_files <- function() list.files("/dev/shm", "^qorvan-scores-")
+  # This session's files only (tempfile() names begin with the process id in
+  # hex): other R sessions on the machine may be scoring at the same time.
+  shared_files <- function() list.files("/dev/shm", sprintf("^qorvan-scores-%x", Sys.getpid()))
   before <- shared_files()
   param <- BiocParallel::MulticoreParam(2)
   expect_identical(score_of(BPPARAM = param), serial)
@@ -145,6 +177,10 @@ test_that("scores written by forked workers into shared memory are the serial on
   expect_identical(shared_files(), before)
   done <- BiocParallel::bpok(partial)
   expect_true(any(done) && !all(done))
+  # The worker's error is named by what the task held.
+  expect_identical(vapply(partial[!done], conditionMessage, ""),
+                   sprintf("matrices %s on chunk 4 of 6, sequences 31 to 40: out of memory",
+                           c("1 to 2", "3 to 5")))
   # The finished blocks were read back into their results before the file
   # went.
   expect_false(any(vapply(partial[done], function(r) inherits(r$value, "qorvan_shared_block"),
