@@ -147,7 +147,11 @@ kinase_enrichment <- function(scores, foreground, background, by, cutoff, logFC,
   sets <- site_sets(foreground, background, table$sites, logFC, pvalue, call)
 
   value <- scores[[rule$column]]
-  hit_rows <- which(if (rule$at_most) value <= cutoff else value >= cutoff)
+  # An integer column (the ranks) is compared with a whole cut-off as an
+  # integer: the same rows, without a double copy of the column.
+  bound <- if (is.integer(value) && cutoff == round(cutoff) &&
+               abs(cutoff) <= .Machine$integer.max) as.integer(cutoff) else cutoff
+  hit_rows <- which(if (rule$at_most) value <= bound else value >= bound)
   hits <- hit_sites(table, hit_rows, scores$seqId, call)
   out <- lapply(names(sets), function(contrast) {
     set <- sets[[contrast]]
@@ -190,7 +194,6 @@ check_scores_table <- function(scores, columns, by, call) {
   if (!is.character(ids)) {
     abort(sprintf("`scores$seqId` must be character site ids, not %s.", describe_type(ids)), call)
   }
-  if (anyNA(ids)) abort("`scores$seqId` holds NA: every row needs its site's id.", call)
   kinase <- scores$matrix
   if (!is.factor(kinase)) kinase <- factor(kinase, levels = unique(kinase))
   codes <- as.integer(kinase)
@@ -198,16 +201,21 @@ check_scores_table <- function(scores, columns, by, call) {
   # tabulate() leaves NA codes out: a row without its kinase is a row not
   # counted, found without another pass over the rows.
   per_kinase <- tabulate(codes, nlevels(kinase))
-  if (sum(per_kinase) < n_rows) {
-    abort("`scores$matrix` holds NA: every row needs its kinase.", call)
-  }
+  has_kinase <- sum(per_kinase) == n_rows
   present <- per_kinase > 0
   n <- if (any(present)) per_kinase[present][1] else 0L
-  blocked <- n > 0 && all(per_kinase[present] == n) && !is.unsorted(codes)
+  blocked <- has_kinase && n > 0 && all(per_kinase[present] == n) && !is.unsorted(codes)
   if (blocked) {
+    # Every row equal to a first block without NA holds no NA either, so the
+    # rows are searched for NA only when the layout is not that of
+    # scoreMatrices().
     first <- ids[seq_len(n)]
-    blocked <- !anyDuplicated(first) && all(ids == first)
+    blocked <- !anyNA(first) && !anyDuplicated(first) && isTRUE(all(ids == first))
   }
+  if (!blocked && anyNA(ids)) {
+    abort("`scores$seqId` holds NA: every row needs its site's id.", call)
+  }
+  if (!has_kinase) abort("`scores$matrix` holds NA: every row needs its kinase.", call)
   sites <- if (blocked) first else unique(ids)
   if (!blocked && any(per_kinase > length(sites))) {
     k <- which(per_kinase > length(sites))[1]

@@ -128,34 +128,34 @@ check_flank <- function(flank, call) {
 }
 
 # Every site residue of every protein, in either case: the proteins' bytes
-# are looked up in a table of the site letters, a run of proteins at a time
-# (a run's text is one string; a run ends where the proteins' running length
-# crosses a multiple of `run_letters`), and each hit is placed in its protein
-# by its offset.
+# are looked up in a table indexed by byte code, a run of proteins at a time
+# (a run ends where the proteins' running length crosses a multiple of
+# `run_letters`, so that its bytes stay one vector of moderate size), and each
+# hit is placed in its protein by its offset. The residues are taken from a
+# table of one-letter strings, so no string is made per site.
 find_sites <- function(prot, residues, run_letters = 2^28) {
-  is_site <- logical(256)
-  site_bytes <- charToRaw(paste0(c(residues, tolower(residues)), collapse = ""))
-  is_site[as.integer(site_bytes) + 1L] <- TRUE
+  site_letters <- c(residues, tolower(residues))
+  site_codes <- vapply(site_letters, utf8ToInt, integer(1), USE.NAMES = FALSE)
+  # A string holds no NUL, so byte codes 1 to 255 index the tables directly.
+  is_site <- logical(255)
+  is_site[site_codes] <- TRUE
+  letter_of <- character(255)
+  letter_of[site_codes] <- site_letters
   ends <- cumsum(as.numeric(prot$len))
   runs <- split(seq_along(prot$text), ends %/% run_letters)
   found <- lapply(runs, function(run) {
-    bytes <- as.integer(charToRaw(paste(prot$text[run], collapse = "")))
-    at <- which(is_site[bytes + 1L])
+    bytes <- as.integer(unlist(lapply(prot$text[run], charToRaw), use.names = FALSE))
+    at <- which(is_site[bytes])
     offset <- c(0, cumsum(as.numeric(prot$len[run])))[seq_along(run)]
-    k <- findInterval(at - 1, offset)
-    list(protein = run[k], position = as.integer(at - offset[k]), byte = bytes[at])
+    k <- findInterval(at - 1L, offset)
+    list(protein = run[k], position = as.integer(at - offset[k]),
+         residue = letter_of[bytes[at]])
   })
-  gather <- function(part) as.integer(unlist(lapply(found, `[[`, part), use.names = FALSE))
-  byte <- gather("byte")
-  list(protein = gather("protein"), position = gather("position"),
-       residue = byte_letters(byte))
-}
-
-# One-letter strings of byte codes, each distinct letter made once.
-byte_letters <- function(byte) {
-  distinct <- unique(byte)
-  letter <- vapply(distinct, function(b) rawToChar(as.raw(b)), character(1))
-  letter[match(byte, distinct)]
+  gather <- function(part, empty) {
+    unlist(c(list(empty), lapply(found, `[[`, part)), use.names = FALSE)
+  }
+  list(protein = gather("protein", integer(0)), position = gather("position", integer(0)),
+       residue = gather("residue", character(0)))
 }
 
 # The sites of `positions`, checked against the proteins and the residues.
@@ -212,33 +212,40 @@ given_sites <- function(prot, residues, positions, call) {
 }
 
 # The sites' table. Most of the time goes into making two strings per site,
-# the window and the id, so nothing else makes one: a window within its
-# protein is cut straight from the protein's text, and only the windows of
-# sites within `flank` letters of an end are padded with `_`; the id suffixes
-# ("_S15") repeat across proteins, so each distinct one is made once and
-# joined to the names in one pass.
+# the window and the id, and into the garbage collections that run while they
+# are made, each of which walks every string made so far: so nothing else
+# makes a string per site, and every other vector is made before the first of
+# them. A window within its protein is cut straight from the protein's text,
+# and only the windows of sites within `flank` letters of an end are padded
+# with `_`; the id suffixes ("_S15") repeat across proteins, so each distinct
+# one is made once and joined to the names in one pass.
 cut_windows <- function(prot, sites, flank) {
   protein <- sites$protein
   position <- sites$position
   residue <- sites$residue
-  len <- prot$len[protein]
-  text <- prot$text[protein]
-  window <- substr(text, position - flank, position + flank)
-  edge <- which(position <= flank | position > len - flank)
-  if (length(edge)) {
-    p <- position[edge]
-    n <- len[edge]
-    window[edge] <- paste0(strrep("_", pmax(0L, flank - p + 1L)),
-                           window[edge], strrep("_", pmax(0L, p + flank - n)))
-  }
+  names <- prot$ids[protein]
   letters_used <- unique(residue)
   code <- match(residue, letters_used)
   key <- as.numeric(position) * length(letters_used) + code
   distinct <- which(!duplicated(key))
-  suffix <- paste0("_", toupper(letters_used)[code[distinct]], position[distinct])
-  suffix <- suffix[match(key, key[distinct])]
-  names <- prot$ids[protein]
-  structure(list(id = paste0(names, suffix), protein = names, position = position,
-                 residue = residue, window = window),
+  suffix_at <- match(key, key[distinct])
+  len <- prot$len[protein]
+  edge <- which(position <= flank | position > len - flank)
+  before <- pmax(0L, flank - position[edge] + 1L)
+  after <- pmax(0L, position[edge] + flank - len[edge])
+  text <- prot$text[protein]
+  first <- position - flank
+  last <- position + flank
+  suffix <- paste0("_", toupper(letters_used)[code[distinct]], position[distinct])[suffix_at]
+  rm(code, key, len, distinct, suffix_at)
+
+  window <- substr(text, first, last)
+  rm(text, first, last)
+  if (length(edge)) {
+    window[edge] <- paste0(strrep("_", before), window[edge], strrep("_", after))
+  }
+  id <- paste0(names, suffix)
+  structure(list(id = id, protein = names, position = position, residue = residue,
+                 window = window),
             class = "data.frame", row.names = .set_row_names(length(position)))
 }

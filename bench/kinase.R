@@ -14,6 +14,20 @@ timed <- function(expr, reps = 5, stat = median) {
   }, numeric(1)))
 }
 
+# The median time of `expr` and the median of the part of it spent in R's
+# garbage collector.
+timed_gc <- function(expr, reps = 5) {
+  expr <- substitute(expr)
+  env <- parent.frame()
+  times <- vapply(seq_len(reps), function(i) {
+    gc()
+    before <- gc.time()[3]
+    elapsed <- system.time(eval(expr, env), gcFirst = FALSE)[["elapsed"]]
+    c(elapsed, gc.time()[3] - before)
+  }, numeric(2))
+  c(total = median(times[1, ]), gc = median(times[2, ]))
+}
+
 # A proteome: log-normal lengths (median 400, long tail, 50 to 35,000
 # residues) and the amino-acid shares of human proteins (UniProtKB/Swiss-Prot).
 aa <- c("A", "R", "N", "D", "C", "Q", "E", "G", "H", "I", "L", "K", "M", "F", "P", "S",
@@ -40,22 +54,30 @@ gc()
 cold <- system.time(sites <- phosphoSites(proteome), gcFirst = FALSE)[["elapsed"]]
 n_sites <- nrow(sites)
 rm(sites)
-warm <- timed({
+warm <- timed_gc({
   s <- phosphoSites(proteome)
   rm(s)
 })
-# What two fresh strings per site cost (the window and the id), made by
-# sprintf(): the floor of any R function that returns them.
-floor <- timed({
+# What fresh strings cost, made by sprintf(): one per site (the windows alone)
+# and two per site (the window and the id), the floor of any R function that
+# returns them. Much of phosphoSites()'s time is R's garbage collector, each
+# of whose collections walks every string made so far.
+floor_one <- timed_gc({
+  f <- sprintf("%015d", seq_len(n_sites))
+  rm(f)
+})
+floor <- timed_gc({
   f <- sprintf("%015d", seq_len(2 * n_sites))
   rm(f)
 })
+in_gc <- function(t) sprintf("%.2f s (%.2f s in the garbage collector)", t[["total"]], t[["gc"]])
 add(sprintf("phosphoSites(): 20,000 proteins, %s residues (median length %d, longest %s), %s sites",
             format(sum(len), big.mark = ","), as.integer(median(len)),
             format(max(len), big.mark = ","), format(n_sites, big.mark = ",")),
-    sprintf("%.2f s (first call in the session %.2f s)", warm, cold), "at most 2 s")
-add("  floor: making 2 strings per site with sprintf()", sprintf("%.2f s (%.2fx)", floor,
-                                                                  warm / floor))
+    sprintf("%s; first call in the session %.2f s", in_gc(warm), cold), "at most 2 s")
+add("  floor: making 1 string per site (the windows alone) with sprintf()", in_gc(floor_one))
+add("  floor: making 2 strings per site with sprintf()",
+    sprintf("%s; phosphoSites() %.2fx", in_gc(floor), warm[["total"]] / floor[["total"]]))
 
 # 300 kinase-shaped matrices and 10^5 sites of that proteome; the reference is
 # the same sites.

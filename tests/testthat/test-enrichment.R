@@ -52,6 +52,14 @@ test_that("seeded random tables agree with the reference for every `by`", {
     expect_equal(as.data.frame(got)[, columns], ref_enrichment(scores, case$hit, fg, bg),
                  info = paste(case$by, case$cutoff))
   }
+  # A whole cut-off on an integer column is compared as an integer, any other
+  # as a double: the same hits either way.
+  expect_identical(kinaseEnrichment(transform(scores, rank = as.numeric(rank)), fg, cutoff = 4),
+                   kinaseEnrichment(scores, fg, cutoff = 4))
+  expect_identical(
+    kinaseEnrichment(transform(scores, percentile = as.integer(percentile)), fg,
+                     by = "percentile", cutoff = 74.5),
+    kinaseEnrichment(scores, fg, by = "percentile", cutoff = 74.5))
   # Any other layout (rows shuffled, a character `matrix`) gives the same result.
   shuffled <- scores[withr::with_seed(9, sample(nrow(scores))), ]
   shuffled$matrix <- as.character(shuffled$matrix)
@@ -149,6 +157,17 @@ test_that("bad arguments are refused by name", {
     list(args = list(transform(scores, seqId = replace(seqId, 2, "site1")), "site1", cutoff = 3),
          message = "holds site \"site1\" twice for kinase \"K1\""),
     list(args = list(as.matrix(scores), "site1"), message = "must be the data frame"),
+    # NA ids in the layout of scoreMatrices(), in its first block or a later
+    # one, and before a missing kinase.
+    list(args = list(transform(scores, seqId = replace(seqId, 2, NA)), "site1"),
+         message = "`scores$seqId` holds NA"),
+    list(args = list(transform(scores, seqId = replace(seqId, 25, NA)), "site1"),
+         message = "`scores$seqId` holds NA"),
+    list(args = list(transform(scores, seqId = replace(seqId, 25, NA),
+                               matrix = replace(matrix, 3, NA)), "site1"),
+         message = "`scores$seqId` holds NA"),
+    list(args = list(transform(scores, matrix = replace(matrix, 3, NA)), "site1"),
+         message = "`scores$matrix` holds NA"),
     list(args = list(scores, data.frame(seqId = "site1", logFC = 2)),
          message = "it has no `pvalue`"),
     list(args = list(scores, data.frame(seqId = "site1", logFC = 2, pvalue = 0.01)),
