@@ -67,14 +67,18 @@ score_reference <- function(matrices, seqs, anchor, anchorRow, ignoreCase, allow
   strand <- check_choice(strand, "strand", c("+", "both"), call)
   lib <- prepare_library(matrices, single_name, ignoreCase, allowSharedLetters, call)
   rows <- check_anchor_row(anchorRow, lib, names(lib), call)
-  scores <- score_matrices(matrices, seqs, anchor = anchor, baseline = 0,
-                           seqIds = args$seqIds, value = "score", anchorRow = anchorRow,
-                           tooShort = "NA", ignoreCase = ignoreCase,
-                           allowSharedLetters = allowSharedLetters, strand = strand,
-                           warnUnscored = args$warnUnscored, pvalues = FALSE, background = NULL,
-                           epsilon = NULL, reference = NULL, BPPARAM = args$BPPARAM,
-                           BPREDO = args$BPREDO, chunkSize = args$chunkSize,
-                           progress = args$progress, single_name = single_name, call = call)
+  scores <- score_matrices(matrices, seqs,
+                           options = run_options(anchor = anchor, seqIds = args$seqIds,
+                                                 value = "score", anchorRow = anchorRow,
+                                                 tooShort = "NA", ignoreCase = ignoreCase,
+                                                 allowSharedLetters = allowSharedLetters,
+                                                 strand = strand,
+                                                 warnUnscored = args$warnUnscored),
+                           backend = backend_options(BPPARAM = args$BPPARAM,
+                                                     BPREDO = args$BPREDO,
+                                                     chunkSize = args$chunkSize,
+                                                     progress = args$progress),
+                           single_name = single_name, call = call)
   kept <- lapply(seq_along(lib), function(k) sort(unname(scores[, k]), na.last = NA))
   dropped <- nrow(scores) - lengths(kept)
   empty <- which(lengths(kept) == 0)
