@@ -21,7 +21,8 @@
 #'   three decimals sum to 0.999 to 1.009, say). Each position is first
 #'   rescaled to sum to exactly 1, then taken as counts of `sites` sites.
 #' * `"weights"`: scores already (log-odds, a Biostrings `PWM()` result, a
-#'   TFBSTools `PWMatrix`): kept as they are. `NA` is refused; `NaN` keeps the
+#'   TFBSTools `PWMatrix`): kept as they are, and checked as [scoreMatrices()]
+#'   checks a matrix, with the same messages. `NA` is refused; `NaN` keeps the
 #'   meaning [scoreSequence()] gives it. `"auto"` recognises only Biostrings'
 #'   rescaled form: give `type = "weights"` for other score matrices.
 #' * `"odds"`: positive odds ratios, as kinase atlases publish them (positions

@@ -19,19 +19,30 @@
 #             not at all when the score travels, since it follows from the
 #             score and the baseline; "session" not at all; "byte" one byte per
 #             row (in a task whose rows are all sent); "plain" as it is.
-output_columns <- data.frame(
-  name = c("score", "scoreNorm", "index", "seq", "seqId", "strand", "pFrame", "pBest",
-           "percentile", "rank"),
-  type = c("double", "double", "integer", "character", "character", "character", "double",
-           "double", "double", "integer"),
-  needs = c("", "", "", "", "", "both", "pvalues", "pvalues", "reference", "pvalues|reference"),
-  computed = c("scored", "scored", "scored", "scored", "ids", "scored", "pvalues", "pvalues",
-               "percentile", "rank"),
-  travels = c("float32", "derived", "plain", "plain", "session", "byte", "plain", "plain",
-              "plain", "plain"),
-  row.names = c("score", "scoreNorm", "index", "seq", "seqId", "strand", "pFrame", "pBest",
-                "percentile", "rank"),
-  stringsAsFactors = FALSE
+output_columns <- local({
+  columns <- data.frame(
+    name = c("score", "scoreNorm", "index", "seq", "seqId", "strand", "pFrame", "pBest",
+             "percentile", "rank"),
+    type = c("double", "double", "integer", "character", "character", "character", "double",
+             "double", "double", "integer"),
+    needs = c("", "", "", "", "", "both", "pvalues", "pvalues", "reference",
+              "pvalues|reference"),
+    computed = c("scored", "scored", "scored", "scored", "ids", "scored", "pvalues", "pvalues",
+                 "percentile", "rank"),
+    travels = c("float32", "derived", "plain", "plain", "session", "byte", "plain", "plain",
+                "plain", "plain"),
+    stringsAsFactors = FALSE
+  )
+  rownames(columns) <- columns$name
+  columns
+})
+
+# The reductions: the column each one cuts, and how a row passes (`minScore`
+# holds one cut per matrix).
+reduction_cuts <- list(
+  minScore = list(column = "score", passes = `>=`),
+  maxP = list(column = "pBest", passes = `<=`),
+  minPercentile = list(column = "percentile", passes = `>=`)
 )
 
 # What each need asks of the call, as messages say it.

@@ -238,9 +238,12 @@ reduce_rows <- function(pieces, task) {
                                 ref_scores = task$ref_scores))
   r <- task$reduce
   keep <- if (isTRUE(r$keep_all)) rep(TRUE, n * n_mats) else !is.na(cols$score)
-  if (!is.null(r$minScore)) keep <- keep & cols$score >= rep(r$minScore, each = n)
-  if (!is.null(r$maxP)) keep <- keep & cols$pBest <= r$maxP
-  if (!is.null(r$minPercentile)) keep <- keep & cols$percentile >= r$minPercentile
+  for (cut in names(reduction_cuts)) {
+    if (is.null(r[[cut]])) next
+    rule <- reduction_cuts[[cut]]
+    at <- if (length(r[[cut]]) > 1) rep(r[[cut]], each = n) else r[[cut]]
+    keep <- keep & rule$passes(cols[[rule$column]], at)
+  }
   if (!is.null(r$top)) {
     rank <- cols$rank %||% as.vector(rank_within_rows(matrix(-cols$score, n, n_mats)))
     keep <- keep & !is.na(rank) & rank <= r$top
