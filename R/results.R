@@ -40,21 +40,26 @@ output_columns <- local({
 # The reductions: the column each one cuts, and how a row passes (`minScore`
 # holds one cut per matrix).
 reduction_cuts <- list(
-  minScore = list(column = "score", passes = `>=`),
-  maxP = list(column = "pBest", passes = `<=`),
-  minPercentile = list(column = "percentile", passes = `>=`)
+  minScore = list(column = "score", passes = `>=`, says = "at least"),
+  maxP = list(column = "pBest", passes = `<=`, says = "at most"),
+  minPercentile = list(column = "percentile", passes = `>=`, says = "at least")
 )
 
 # What each need asks of the call, as messages say it.
 column_needs <- c(both = "strand = \"both\"", pvalues = "pvalues = TRUE",
                   reference = "a `reference`")
 
+# How each column travels and its type, by name: looked up for every piece
+# of a task.
+column_travels <- stats::setNames(output_columns$travels, output_columns$name)
+column_types <- stats::setNames(output_columns$type, output_columns$name)
+
 # The missing value of a column, and an empty vector of its type.
-column_missing <- function(col) vector(output_columns[col, "type"], 1L)[NA_integer_]
-column_empty <- function(col) vector(output_columns[col, "type"], 0L)
+column_missing <- function(col) vector(column_types[[col]], 1L)[NA_integer_]
+column_empty <- function(col) vector(column_types[[col]], 0L)
 
 # The columns of `cols` (names) that travel as `how`.
-travelling <- function(cols, how) cols[output_columns[cols, "travels"] %in% how]
+travelling <- function(cols, how) cols[column_travels[cols] %in% how]
 
 # What a call returns, decided once: `value` (NULL for the long table), the
 # columns the tasks score (`columns`), the significance columns to add
@@ -91,11 +96,12 @@ output_shape <- function(value, both, pvalues, has_reference, reduce, parallel, 
       abort(sprintf("`value` gives every sequence x matrix pair, and %s keeps only some rows: leave `value` out for the long table of kept rows.",
                     reduce$given[1]), call)
     }
-    if (!is.null(reduce$maxP) && !pvalues) {
-      abort("`maxP` keeps the rows whose pBest is at most `maxP`: it needs pvalues = TRUE.", call)
-    }
-    if (!is.null(reduce$minPercentile) && !has_reference) {
-      abort("`minPercentile` keeps the rows whose percentile is at least `minPercentile`: it needs a `reference`.",
+    for (cut in names(reduction_cuts)) {
+      column <- reduction_cuts[[cut]]$column
+      if (is.null(reduce[[cut]]) || column %in% offered) next
+      needs <- strsplit(output_columns[column, "needs"], "|", fixed = TRUE)[[1]]
+      abort(sprintf("`%s` keeps the rows whose %s is %s `%s`: it needs %s.", cut, column,
+                    reduction_cuts[[cut]]$says, cut, paste(column_needs[needs], collapse = " or ")),
             call)
     }
   } else if (parallel && length(extras)) {

@@ -278,7 +278,7 @@ transports <- list(
 # derived column is left out only when the score it follows from travels.
 pack_columns <- function(cols, how) {
   for (col in travelling(names(cols), how)) {
-    way <- output_columns[col, "travels"]
+    way <- column_travels[[col]]
     if (way == "derived" || way == "session") {
       if (way == "session" || !is.null(cols[["score"]])) cols[col] <- NULL
     } else {
@@ -318,7 +318,7 @@ expand_task <- function(value, task, n) {
 # is the single-precision baseline, one per row or one for all.
 expand_piece <- function(piece, b, columns) {
   for (col in names(piece)) {
-    way <- output_columns[col, "travels"]
+    way <- column_travels[[col]]
     if (is.raw(piece[[col]]) && !is.null(transports[[way]])) {
       piece[[col]] <- transports[[way]]$unpack(piece[[col]])
     }
