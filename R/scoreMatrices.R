@@ -389,8 +389,12 @@ complement_tables <- function(lib) {
 score_matrices <- function(matrices, seqs, options = run_options(),
                            significance = significance_inputs(), reductions = list(),
                            backend = backend_options(), single_name, call) {
-  run <- library_run(matrices, seqs, options, significance, reductions, backend, single_name,
-                     call)
+  run_library(library_run(matrices, seqs, options, significance, reductions, backend,
+                          single_name, call), call)
+}
+
+# A checked library run: prepare, run and shape.
+run_library <- function(run, call) {
   sq <- run$sq
   lib <- run$lib
   shape <- run$shape
