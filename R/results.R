@@ -146,16 +146,17 @@ check_reductions <- function(top, maxP, minPercentile, minScore, mat_names, call
 
 # The result put together from the tasks, one way whatever ran them.
 # `blocks(t)` gives task t's rows as expand_task() makes them: blocks, each
-# the rows' numbers in the unreduced long table (`row`) and their columns
-# (`cols`). When the tasks send every row (no reduction) the columns are
-# filled in place, task by task as `blocks` gives them; else the kept rows are
-# put in the order of the unreduced table, each named by its row number there,
-# so that it is identical to the matching row of that table. `filled` holds
-# columns already filled (the scores of shared memory), which the tasks' blocks
-# complete. Returns the long table or, with `value`, the sequences x matrices
-# matrix of that column (of the score, when the value is a significance column
-# still to be added in this session).
-assemble <- function(blocks, n_tasks, shape, sq, mat_names, filled = list()) {
+# its columns (`cols`) and where its rows are in the unreduced long table,
+# either sequences `first` to `last` of matrix `k` or the row numbers `row`.
+# When the tasks send every row (no reduction) the columns are filled in
+# place, task by task as `blocks` gives them; else the kept rows are put in
+# the order of the unreduced table, each named by its row number there, so
+# that it is identical to the matching row of that table. `filled` is the
+# `value` matrix already filled (the scores of shared memory), which the
+# tasks' blocks complete. Returns the long table or, with `value`, the
+# sequences x matrices matrix of that column (of the score, when the value is
+# a significance column still to be added in this session).
+assemble <- function(blocks, n_tasks, shape, sq, mat_names, filled = NULL) {
   n <- length(sq$text)
   n_mats <- length(mat_names)
   total <- n * n_mats
@@ -164,13 +165,25 @@ assemble <- function(blocks, n_tasks, shape, sq, mat_names, filled = list()) {
   if (!is.null(shape$value)) {
     col <- if (shape$value %in% sent) shape$value else shape$columns
     # The identifiers need no task.
-    values <- if (col %in% sent) fill_columns(blocks, n_tasks, col, total, filled)[[col]] else
-      rep(sq$ids, n_mats)
-    return(matrix(values, n, n_mats, dimnames = list(sq$ids, mat_names)))
+    if (!col %in% sent) {
+      return(matrix(rep(sq$ids, n_mats), n, n_mats, dimnames = list(sq$ids, mat_names)))
+    }
+    out <- filled %||% matrix(column_missing(col), n, n_mats, dimnames = list(sq$ids, mat_names))
+    for (t in seq_len(n_tasks)) {
+      for (b in blocks(t)) {
+        if (is.null(b$row)) out[span(b$first, b$last), b$k] <- b$cols[[col]] else
+          out[b$row] <- b$cols[[col]]
+      }
+    }
+    return(out)
   }
   if (is.null(shape$reduce) || isTRUE(shape$reduce$keep_all)) {
-    cols <- fill_columns(blocks, n_tasks, sent, total, filled)
-    row <- seq_len(total)
+    cols <- fill_columns(blocks, n_tasks, sent, n, total)
+    k <- rep(seq_len(n_mats), each = n)
+    # Every row keeps its sequence's identifier. Made once at the end, the
+    # long column is not rescanned by each garbage collection during the
+    # scoring.
+    cols$seqId <- rep(sq$ids, n_mats)
     row_names <- .set_row_names(total)
   } else {
     parts <- unlist(lapply(seq_len(n_tasks), blocks), recursive = FALSE)
@@ -181,29 +194,26 @@ assemble <- function(blocks, n_tasks, shape, sq, mat_names, filled = list()) {
       values <- unlist(lapply(parts, function(p) p$cols[[col]]), use.names = FALSE)
       if (is.null(values)) column_empty(col) else values[o]
     })
+    k <- as.integer((row - 1) %/% n + 1)
+    cols$seqId <- sq$ids[as.integer((row - 1) %% n + 1)]
     row_names <- as.integer(row)
   }
-  k <- as.integer((row - 1) %/% n + 1)
-  # Every row keeps its sequence's identifier. Made once at the end, the long
-  # column is not rescanned by each garbage collection during the scoring.
-  cols$seqId <- if (length(row) == total) rep(sq$ids, n_mats) else sq$ids[(row - 1) %% n + 1]
   out <- c(list(matrix = structure(k, levels = mat_names, class = "factor")),
            cols[intersect(output_columns$name, names(cols))])
   structure(out, class = "data.frame", row.names = row_names)
 }
 
-# The columns `cols` of every row, each filled from the tasks' blocks in turn;
-# a column of `filled` starts as it is. The columns are plain local vectors,
-# which R updates in place.
-fill_columns <- function(blocks, n_tasks, cols, total, filled = list()) {
-  out <- lapply(stats::setNames(nm = cols), function(col) {
-    filled[[col]] %||% rep(column_missing(col), total)
-  })
+# The columns `cols` of every row of the long table (`n` sequences, `total`
+# rows), each filled from the tasks' blocks in turn. The columns are plain
+# local vectors, which R updates in place.
+fill_columns <- function(blocks, n_tasks, cols, n, total) {
+  out <- lapply(stats::setNames(nm = cols), function(col) rep(column_missing(col), total))
   for (t in seq_len(n_tasks)) {
     for (b in blocks(t)) {
+      at <- b$row %||% ((b$k - 1) * n + span(b$first, b$last))
       for (col in cols) {
         values <- b$cols[[col]]
-        if (!is.null(values)) out[[col]][b$row] <- values
+        if (!is.null(values)) out[[col]][at] <- values
       }
     }
   }

@@ -441,17 +441,16 @@ run_library <- function(run, call) {
                           stop(e)
                         })
   }
-  # The blocks written to shared memory are read at once; those that came
-  # from BPREDO come with the other tasks' results.
-  filled <- list()
-  if (!is.null(shared)) {
-    filled$score <- read_shared_scores(shared, length(lib), NULL)
-    unlink(shared$path)
+  # Shape. The blocks written to shared memory are read at once; those that
+  # came from BPREDO come with the other tasks' results.
+  blocks <- function(t) expand_task(result_of(t), tasks[[t]])
+  out <- if (is.null(shared)) {
+    assemble(blocks, length(tasks), shape, sq, names(lib))
+  } else {
+    assemble(blocks, length(tasks), shape, sq, names(lib),
+             filled = read_shared_scores(shared, length(lib), list(sq$ids, names(lib))))
   }
-
-  # Shape.
-  blocks <- function(t) expand_task(result_of(t), tasks[[t]], length(sq$text))
-  out <- assemble(blocks, length(tasks), shape, sq, names(lib), filled)
+  if (!is.null(shared)) unlink(shared$path)
   if (is.null(shape$reduce)) {
     out <- add_significance(out, shape, lib, sq, run$settings, sig)
   }

@@ -296,11 +296,12 @@ compact_piece <- function(piece) {
   pack_columns(piece, c("float32", "derived", "session", "byte"))
 }
 
-# A task's result as the blocks of rows that assemble() puts together: each
-# block the rows' numbers in the unreduced long table of `n` sequences and
-# their columns, back from their compact form. A block written to shared
-# memory brings nothing.
-expand_task <- function(value, task, n) {
+# A task's result as the blocks of rows that assemble() puts together, each
+# its columns back from their compact form and where its rows are: the
+# sequences `first` to `last` of matrix `k`, or (for reduced rows) their row
+# numbers in the unreduced long table. A block written to shared memory
+# brings nothing.
+expand_task <- function(value, task) {
   if (inherits(value, "qorvan_shared_block")) return(list())
   if (!is.null(task$reduce)) {
     k <- (value$row - 1) %/% task$n_seqs + 1 - task$index[1] + 1
@@ -309,7 +310,7 @@ expand_task <- function(value, task, n) {
     return(list(list(row = value$row, cols = expand_piece(value$cols, b, wanted))))
   }
   lapply(seq_along(value), function(j) {
-    list(row = (task$index[j] - 1) * n + span(task$first, task$last),
+    list(k = task$index[j], first = task$first, last = task$last,
          cols = expand_piece(value[[j]], single_precision(task$baseline[j]), task$columns))
   })
 }
