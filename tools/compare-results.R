@@ -3,7 +3,20 @@
 # message and error is saved, so that two installed versions can be compared
 # case by case.
 #   R_LIBS=LIB Rscript tools/compare-results.R OUT.rds [CASES]
+#   Rscript tools/compare-results.R --compare A.rds B.rds
 args <- commandArgs(TRUE)
+if (identical(args[1], "--compare")) {
+  a <- readRDS(args[2])
+  b <- readRDS(args[3])
+  stopifnot(length(a) == length(b))
+  runs <- unlist(lapply(seq_along(a), function(i) {
+    vapply(names(a[[i]]), function(m) identical(a[[i]][[m]], b[[i]][[m]]), logical(1))
+  }))
+  if (!all(runs)) cat("differ:", paste(names(runs)[!runs], collapse = ", "), "\n")
+  cat(sprintf("%d of %d runs identical (results, warnings and messages)\n", sum(runs),
+              length(runs)))
+  quit(status = if (all(runs)) 0 else 1)
+}
 out_file <- args[1]
 n_cases <- if (length(args) > 1) as.integer(args[2]) else 300L
 suppressPackageStartupMessages(library(QORVAN))
