@@ -21,7 +21,8 @@
 #'   three decimals sum to 0.999 to 1.009, say). Each position is first
 #'   rescaled to sum to exactly 1, then taken as counts of `sites` sites.
 #' * `"weights"`: scores already (log-odds, a Biostrings `PWM()` result, a
-#'   TFBSTools `PWMatrix`): kept as they are. `NA` is refused; `NaN` keeps the
+#'   TFBSTools `PWMatrix`): kept as they are, and checked as [scoreMatrices()]
+#'   checks a matrix, with the same messages. `NA` is refused; `NaN` keeps the
 #'   meaning [scoreSequence()] gives it. `"auto"` recognises only Biostrings'
 #'   rescaled form: give `type = "weights"` for other score matrices.
 #' * `"odds"`: positive odds ratios, as kinase atlases publish them (positions
@@ -207,7 +208,10 @@ motif_to_scores <- function(m, what, background, opts, call) {
     if (type == "auto") type <- if (methods::is(m, "PWMatrix")) "weights" else "counts"
     m <- methods::slot(m, "profileMatrix")
   }
-  m <- orient_motif(m, what, call)
+  # Weights go through the check every door makes of a score matrix.
+  weights <- type == "weights"
+  m <- orient_motif(m, what, call, weights)
+  if (weights) m <- as_weights(m, what, call)
   letters <- colnames(m)
   # The background the weights are built from, which the matrix then carries
   # for its p-values.
@@ -218,7 +222,7 @@ motif_to_scores <- function(m, what, background, opts, call) {
     counts = counts_to_scores(check_counts(m, what, call), b, opts$pseudocount, what, call),
     probabilities = counts_to_scores(check_probabilities(m, what, call) * opts$sites, b,
                                      opts$pseudocount, what, call),
-    weights = check_weights(m, what, call),
+    weights = if (weights) m else as_weights(m, what, call),
     odds = log2(check_odds(m, what, call)),
     densitometry = densitometry_scores(check_odds(m, what, call))
   )
@@ -227,13 +231,35 @@ motif_to_scores <- function(m, what, background, opts, call) {
   carry_background(scores, used)
 }
 
+# A weights matrix as scoreMatrices() takes one, checked by the same rules.
+as_weights <- function(m, what, call) {
+  m <- prepare_matrix(m, 1L, NULL, FALSE, FALSE, call, what = what)
+  storage.mode(m) <- "double"
+  m
+}
+
 # Letters here are single characters that are not digits, so that positions
 # numbered 1 to 9 are not taken for letters.
 is_motif_letter <- function(x) is_single_letter(x) & !grepl("^[0-9]$", x)
 
 # A positions x letters double matrix with letters as column names. Row names,
-# where given, are position labels for messages.
-orient_motif <- function(m, what, call) {
+# where given, are position labels for messages. With `weights`, a matrix with
+# letters as row names only is turned, and the rest is left to
+# prepare_matrix(), as every door that takes score matrices checks them.
+orient_motif <- function(m, what, call, weights = FALSE) {
+  if (weights) {
+    if (is.data.frame(m) && all(vapply(m, is.numeric, logical(1)))) m <- as.matrix(m)
+    if (!is.matrix(m) || !is.numeric(m)) return(m)
+    row_letters <- !is.null(rownames(m)) && all(is_motif_letter(rownames(m)))
+    col_letters <- !is.null(colnames(m)) && all(is_motif_letter(colnames(m)))
+    if (row_letters && col_letters) {
+      abort(sprintf("%s has single letters as both row and column names: remove the names of the positions (rownames(x) <- NULL if positions are rows).",
+                    what), call)
+    }
+    if (row_letters) m <- t(m)
+    storage.mode(m) <- "double"
+    return(m)
+  }
   if (is.data.frame(m)) {
     numeric_col <- vapply(m, is.numeric, logical(1))
     if (!all(numeric_col)) {
@@ -330,14 +356,6 @@ check_probabilities <- function(m, what, call) {
                   what, format(totals[off[1]]), position_label(m, off[1])), call)
   }
   m / totals
-}
-
-check_weights <- function(m, what, call) {
-  missing <- is.na(m) & !is.nan(m)
-  if (any(missing)) {
-    abort(sprintf("%s has a missing weight (NA) at %s.", what, cell_label(m, missing)), call)
-  }
-  m
 }
 
 check_odds <- function(m, what, call) {

@@ -249,14 +249,13 @@ region_hits <- function(matrices, set, maxP, max_p_given, options, single_name, 
 # Regions of a genome are read and scored in groups of about `bases` bases.
 region_best_scores <- function(matrices, set, options, single_name, call, bases = 2^24) {
   score_texts <- function(texts) {
-    score_matrices(matrices, texts, anchor = 0L, baseline = 0, seqIds = NULL,
-                   value = "score", anchorRow = NULL, tooShort = "NA",
-                   ignoreCase = options$ignoreCase,
-                   allowSharedLetters = options$allowSharedLetters,
-                   strand = options$strand, warnUnscored = FALSE, pvalues = FALSE,
-                   background = NULL, epsilon = NULL, reference = NULL,
-                   BPPARAM = options$BPPARAM, BPREDO = list(), chunkSize = NULL,
-                   progress = FALSE, single_name = single_name, call = call)
+    score_matrices(matrices, texts,
+                   options = run_options(value = "score", tooShort = "NA",
+                                         ignoreCase = options$ignoreCase,
+                                         allowSharedLetters = options$allowSharedLetters,
+                                         strand = options$strand, warnUnscored = FALSE),
+                   backend = backend_options(BPPARAM = options$BPPARAM),
+                   single_name = single_name, call = call)
   }
   if (set$kind == "text") return(unname(score_texts(set$regions)))
   widths <- as.numeric(GenomicRanges::width(set$regions))

@@ -62,19 +62,20 @@ score_reference <- function(matrices, seqs, anchor, anchorRow, ignoreCase, allow
   args <- utils::modifyList(list(seqIds = names(seqs), warnUnscored = FALSE, BPPARAM = NULL,
                                  BPREDO = list(), chunkSize = NULL, progress = interactive()),
                             dots)
-  ignoreCase <- check_flag(ignoreCase, "ignoreCase", call)
-  allowSharedLetters <- check_flag(allowSharedLetters, "allowSharedLetters", call)
-  strand <- check_choice(strand, "strand", c("+", "both"), call)
-  lib <- prepare_library(matrices, single_name, ignoreCase, allowSharedLetters, call)
-  rows <- check_anchor_row(anchorRow, lib, names(lib), call)
-  scores <- score_matrices(matrices, seqs, anchor = anchor, baseline = 0,
-                           seqIds = args$seqIds, value = "score", anchorRow = anchorRow,
-                           tooShort = "NA", ignoreCase = ignoreCase,
-                           allowSharedLetters = allowSharedLetters, strand = strand,
-                           warnUnscored = args$warnUnscored, pvalues = FALSE, background = NULL,
-                           epsilon = NULL, reference = NULL, BPPARAM = args$BPPARAM,
-                           BPREDO = args$BPREDO, chunkSize = args$chunkSize,
-                           progress = args$progress, single_name = single_name, call = call)
+  run <- library_run(matrices, seqs,
+                     options = run_options(anchor = anchor, seqIds = args$seqIds,
+                                           value = "score", anchorRow = anchorRow,
+                                           tooShort = "NA", ignoreCase = ignoreCase,
+                                           allowSharedLetters = allowSharedLetters,
+                                           strand = strand, warnUnscored = args$warnUnscored),
+                     significance = significance_inputs(), reductions = list(),
+                     backend = backend_options(BPPARAM = args$BPPARAM, BPREDO = args$BPREDO,
+                                               chunkSize = args$chunkSize,
+                                               progress = args$progress),
+                     single_name = single_name, call = call)
+  lib <- run$lib
+  settings <- run$settings
+  scores <- run_library(run, call)
   kept <- lapply(seq_along(lib), function(k) sort(unname(scores[, k]), na.last = NA))
   dropped <- nrow(scores) - lengths(kept)
   empty <- which(lengths(kept) == 0)
@@ -92,10 +93,11 @@ score_reference <- function(matrices, seqs, anchor, anchorRow, ignoreCase, allow
                                                      sum(dropped > 0) - 1) else ""))
   }
   structure(list(scores = stats::setNames(kept, names(lib)), matrices = lib,
-                 settings = list(anchor = as.integer(anchor),
-                                 anchorRow = stats::setNames(rows, names(lib)),
-                                 strand = strand, ignoreCase = ignoreCase,
-                                 allowSharedLetters = allowSharedLetters)),
+                 settings = list(anchor = settings$anchor,
+                                 anchorRow = stats::setNames(settings$rows, names(lib)),
+                                 strand = if (settings$both) "both" else "+",
+                                 ignoreCase = settings$ignore_case,
+                                 allowSharedLetters = settings$allow_shared)),
             class = "qorvan_reference")
 }
 

@@ -267,120 +267,156 @@ scoreMatrices <- function(matrices, seqs, anchor = 0L, baseline = 0, seqIds = na
                           minScore = NULL, distributions = NULL, BPPARAM = NULL,
                           BPREDO = list(), chunkSize = NULL, progress = interactive()) {
   single_name <- if (is.symbol(substitute(matrices))) deparse(substitute(matrices)) else "matrix"
-  score_matrices(matrices, seqs, anchor = anchor, baseline = baseline, seqIds = seqIds,
-                 value = value, anchorRow = anchorRow, tooShort = tooShort,
-                 ignoreCase = ignoreCase, allowSharedLetters = allowSharedLetters,
-                 strand = strand, warnUnscored = warnUnscored, pvalues = pvalues,
-                 background = background, epsilon = epsilon, reference = reference,
-                 top = top, maxP = maxP, minPercentile = minPercentile, minScore = minScore,
-                 distributions = distributions, BPPARAM = BPPARAM, BPREDO = BPREDO, chunkSize = chunkSize,
-                 progress = progress, single_name = single_name, call = sys.call())
+  score_matrices(matrices, seqs,
+                 options = run_options(anchor = anchor, baseline = baseline, seqIds = seqIds,
+                                       value = value, anchorRow = anchorRow,
+                                       tooShort = tooShort, ignoreCase = ignoreCase,
+                                       allowSharedLetters = allowSharedLetters, strand = strand,
+                                       warnUnscored = warnUnscored),
+                 significance = significance_inputs(pvalues = pvalues, background = background,
+                                                    epsilon = epsilon, reference = reference,
+                                                    distributions = distributions),
+                 reductions = list(top = top, maxP = maxP, minPercentile = minPercentile,
+                                   minScore = minScore),
+                 backend = backend_options(BPPARAM = BPPARAM, BPREDO = BPREDO,
+                                           chunkSize = chunkSize, progress = progress),
+                 single_name = single_name, call = sys.call())
 }
 
-# The library run behind scoreMatrices() and scoreReference(): every argument
-# checked before any work, then prepare, run and shape.
-score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anchorRow, tooShort,
-                           ignoreCase, allowSharedLetters, strand, warnUnscored, pvalues,
-                           background, epsilon, reference, BPPARAM, BPREDO, chunkSize,
-                           progress, single_name, call, top = NULL, maxP = NULL,
-                           minPercentile = NULL, minScore = NULL, distributions = NULL) {
-  # Checks.
-  sq <- as_sequences(seqs, seqIds, call)
-  anchor <- check_anchor(anchor, call)
-  tooShort <- check_choice(tooShort, "tooShort", c("error", "NA"), call)
-  strand <- check_choice(strand, "strand", c("+", "both"), call)
-  pvalues <- check_flag(pvalues, "pvalues", call)
-  warnUnscored <- check_flag(warnUnscored, "warnUnscored", call)
-  progress <- check_flag(progress, "progress", call)
-  ignoreCase <- check_flag(ignoreCase, "ignoreCase", call)
-  allowSharedLetters <- check_flag(allowSharedLetters, "allowSharedLetters", call)
+# The arguments of a library run, in four groups as given (unchecked), each
+# with the defaults of a plain scoring run: how the sequences are scored and
+# what is returned; the significance inputs; the reductions (`top`, `maxP`,
+# `minPercentile`, `minScore`, as a list); the backend. library_run() checks
+# them all.
+run_options <- function(anchor = 0L, baseline = 0, seqIds = NULL, value = NULL,
+                        anchorRow = NULL, tooShort = "error", ignoreCase = FALSE,
+                        allowSharedLetters = FALSE, strand = "+", warnUnscored = TRUE) {
+  list(anchor = anchor, baseline = baseline, seqIds = seqIds, value = value,
+       anchorRow = anchorRow, tooShort = tooShort, ignoreCase = ignoreCase,
+       allowSharedLetters = allowSharedLetters, strand = strand, warnUnscored = warnUnscored)
+}
+
+significance_inputs <- function(pvalues = FALSE, background = NULL, epsilon = NULL,
+                                reference = NULL, distributions = NULL) {
+  list(pvalues = pvalues, background = background, epsilon = epsilon, reference = reference,
+       distributions = distributions)
+}
+
+backend_options <- function(BPPARAM = NULL, BPREDO = list(), chunkSize = NULL,
+                            progress = FALSE) {
+  list(BPPARAM = BPPARAM, BPREDO = BPREDO, chunkSize = chunkSize, progress = progress)
+}
+
+# Every argument of a library run checked, in one place and before any work:
+# the "qorvan_run" that the run reads and never changes. It holds the
+# sequences (`sq`), the library as scored (`lib`) and as its letters are drawn
+# for p-values (`lib_drawn`, before the case copies), the output shape, the
+# scoring settings (window, baselines, strands: what every task needs), the
+# significance inputs and the backend.
+library_run <- function(matrices, seqs, options, significance, reductions, backend,
+                        single_name, call) {
+  sq <- as_sequences(seqs, options$seqIds, call)
+  anchor <- check_anchor(options$anchor, call)
+  too_short <- check_choice(options$tooShort, "tooShort", c("error", "NA"), call)
+  strand <- check_choice(options$strand, "strand", c("+", "both"), call)
+  pvalues <- check_flag(significance$pvalues, "pvalues", call)
+  warn_unscored <- check_flag(options$warnUnscored, "warnUnscored", call)
+  progress <- check_flag(backend$progress, "progress", call)
+  ignore_case <- check_flag(options$ignoreCase, "ignoreCase", call)
+  allow_shared <- check_flag(options$allowSharedLetters, "allowSharedLetters", call)
   both <- strand == "both"
-  workers <- if (is.null(BPPARAM)) 1L else bp_workers(BPPARAM, call)
-  BPREDO <- check_bpredo(BPREDO, BPPARAM, call)
-  chunkSize <- check_chunk_size(chunkSize, call)
-  lib <- prepare_library(matrices, single_name, ignoreCase, allowSharedLetters, call)
-  reduce <- check_reductions(top, maxP, minPercentile, minScore, names(lib), call)
-  shape <- output_shape(value, both, pvalues, !is.null(reference), reduce, call)
-  run <- list(anchor = anchor, baseline = check_baseline(baseline, names(lib), call),
-              rows = check_anchor_row(anchorRow, lib, names(lib), call),
-              too_short = tooShort, both = both, columns = shape$columns,
-              ignore_case = ignoreCase, allow_shared = allowSharedLetters)
+  BPPARAM <- backend$BPPARAM
+  parallel <- !is.null(BPPARAM)
+  workers <- if (parallel) bp_workers(BPPARAM, call) else 1L
+  BPREDO <- check_bpredo(backend$BPREDO, BPPARAM, call)
+  chunk_size <- check_chunk_size(backend$chunkSize, call)
+  lib <- prepare_library(matrices, single_name, ignore_case, allow_shared, call)
+  reduce <- check_reductions(reductions$top, reductions$maxP, reductions$minPercentile,
+                             reductions$minScore, names(lib), call)
+  reference <- significance$reference
+  shape <- output_shape(options$value, both, pvalues, !is.null(reference), reduce, parallel,
+                        call)
+  settings <- list(anchor = anchor, baseline = check_baseline(options$baseline, names(lib), call),
+                   rows = check_anchor_row(options$anchorRow, lib, names(lib), call),
+                   too_short = too_short, both = both, ignore_case = ignore_case,
+                   allow_shared = allow_shared)
   if (both) {
     for (k in seq_along(lib)) check_strand_labels(lib[[k]], k, names(lib)[k], call)
-    maps <- lapply(lib, function(m) complement_bytes(complement_map(colnames(m))))
-    keys <- vapply(maps, function(tb) paste(as.integer(tb), collapse = ","), character(1))
-    run$tables <- unname(maps[!duplicated(keys)])
-    run$table_of <- match(keys, keys[!duplicated(keys)])
+    settings <- c(settings, complement_tables(lib))
   }
   # Chances are of the letters as the matrices score them before the case
   # copies: under ignoreCase a background's lowercase letters count as their
   # uppercase ones.
-  lib_drawn <- if (ignoreCase) {
-    prepare_library(matrices, single_name, FALSE, allowSharedLetters, call)
+  lib_drawn <- if (ignore_case) {
+    prepare_library(matrices, single_name, FALSE, allow_shared, call)
   } else {
     lib
   }
   # A matrix read with a background carries it: its p-values use it unless
   # `background` is given.
-  if (ignoreCase) background <- fold_background_case(background)
-  check_epsilon(epsilon, call)
+  background <- significance$background
+  if (ignore_case) background <- fold_background_case(background)
+  check_epsilon(significance$epsilon, call)
   backgrounds <- check_library_backgrounds(background, own_backgrounds(matrices), lib_drawn, call)
-  background <- backgrounds$background
+  distributions <- significance$distributions
   if (!is.null(distributions)) {
     if (!pvalues) abort("`distributions` are the score distributions of p-values: pass pvalues = TRUE too.", call)
-    distributions <- check_distributions(distributions, lib_drawn, names(lib), background,
-                                         backgrounds$owns, call)
+    distributions <- check_distributions(distributions, lib_drawn, names(lib),
+                                         backgrounds$background, backgrounds$owns, call)
   }
-  ref_scores <- if (!is.null(reference)) reference_scores(reference, lib, run, call)
-  if (tooShort == "error") check_lengths(sq, lib, anchor, run$rows, call)
+  ref_scores <- if (!is.null(reference)) reference_scores(reference, lib, settings, call)
+  if (too_short == "error") check_lengths(sq, lib, anchor, settings$rows, call)
+  structure(list(sq = sq, lib = lib, lib_drawn = lib_drawn, shape = shape, settings = settings,
+                 background = backgrounds$background, owns = backgrounds$owns,
+                 epsilon = significance$epsilon, distributions = distributions,
+                 ref_scores = ref_scores, warn_unscored = warn_unscored, parallel = parallel,
+                 workers = workers, BPPARAM = BPPARAM, BPREDO = BPREDO, chunk_size = chunk_size,
+                 progress = progress),
+            class = "qorvan_run")
+}
+
+# The complement tables of a library read on both strands: each distinct
+# table once (`tables`), and which one each matrix uses (`table_of`).
+complement_tables <- function(lib) {
+  maps <- lapply(lib, function(m) complement_bytes(complement_map(colnames(m))))
+  keys <- vapply(maps, function(tb) paste(as.integer(tb), collapse = ","), character(1))
+  list(tables = unname(maps[!duplicated(keys)]), table_of = match(keys, keys[!duplicated(keys)]))
+}
+
+# The library run behind scoreMatrices(), scoreReference() and motifMatrix():
+# every argument checked before any work (library_run()), then prepare, run
+# and shape.
+score_matrices <- function(matrices, seqs, options = run_options(),
+                           significance = significance_inputs(), reductions = list(),
+                           backend = backend_options(), single_name, call) {
+  run_library(library_run(matrices, seqs, options, significance, reductions, backend,
+                          single_name, call), call)
+}
+
+# A checked library run: prepare, run and shape.
+run_library <- function(run, call) {
+  sq <- run$sq
+  lib <- run$lib
+  shape <- run$shape
+  BPPARAM <- run$BPPARAM
 
   # Prepare.
-  parallel <- !is.null(BPPARAM)
-  if (parallel && !BiocParallel::bpisup(BPPARAM) && length(sq$text) && length(lib)) {
+  if (run$parallel && !BiocParallel::bpisup(BPPARAM) && length(sq$text) && length(lib)) {
     # Started once for the call, for the distributions and the tasks.
     BiocParallel::bpstart(BPPARAM)
     on.exit(stop_backend(BPPARAM), add = TRUE)
   }
-  need_dists <- pvalues && any(c("pFrame", "pBest", "rank") %in% shape$extras) &&
-    (is.null(ref_scores) || !identical(shape$extras, "rank"))
-  dists <- if (need_dists) {
-    distributions %||% build_distributions(lib_drawn, background, backgrounds$owns, epsilon,
-                                           BPPARAM, call)
-  }
-  # A Markov background reads the minus strand with its reverse-complemented
-  # chain (markov.R): the minus strand's distributions.
-  minus_background <- strand_background(background, "-")
-  minus_owns <- lapply(backgrounds$owns, strand_background, "-")
-  if (need_dists && both && (!identical(minus_background, background) ||
-                             !identical(minus_owns, backgrounds$owns))) {
-    run$dists_minus <- unname(build_distributions(lib_drawn, minus_background, minus_owns,
-                                                  epsilon, BPPARAM, call))
-  }
+  sig <- significance_tables(run, call)
   # After the distributions, which refuse an `epsilon` too fine for a matrix.
-  if (warnUnscored && length(lib)) warn_unscored(sq, lib, call)
-  if (is.null(reduce) && parallel && length(shape$extras)) {
-    # The significance columns too are computed where the rows are scored.
-    reduce <- list(given = character(0), keep_all = TRUE)
-    shape$reduce <- reduce
-  }
-  if (!is.null(reduce)) {
-    # Reductions are made where the rows are scored: each task holds every
-    # matrix of its chunk, with what the significance columns need.
-    run$reduce <- reduce
-    run$shape <- shape
-    run$dists <- unname(dists)
-    run$ref_scores <- unname(ref_scores)
-    run$n_seqs <- length(sq$text)
-  }
-  run$compact <- parallel
-  plan <- plan_tasks(sq$len, length(lib), workers, parallel, chunkSize, both,
-                     whole_library = !is.null(reduce))
+  if (run$warn_unscored && length(lib)) warn_unscored(sq, lib, call)
+  plan <- plan_tasks(sq$len, length(lib), run$workers, run$parallel, run$chunk_size,
+                     shape$both, whole_library = !is.null(shape$reduce))
   tasks <- lapply(seq_len(nrow(plan)), function(t) {
-    make_task(plan[t, ], lib, run, sq, n_chunks = attr(plan, "chunks"), fingerprint = parallel)
+    make_task(plan[t, ], run, sig, n_chunks = attr(plan, "chunks"), fingerprint = run$parallel)
   })
 
   # Scores of forked workers come through shared memory.
-  shared <- if (identical(shape$value, "score") && is.null(reduce) &&
+  shared <- if (identical(shape$value, "score") && is.null(shape$reduce) &&
                 methods::is(BPPARAM, "MulticoreParam") && length(tasks) > 1) {
     shared_scores_file(length(sq$text), length(lib))
   }
@@ -391,9 +427,9 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
 
   # Run.
   result_of <- if (is.null(shared)) {
-    run_tasks(tasks, score_task, BPPARAM, BPREDO, call, progress = progress)
+    run_tasks(tasks, score_task, BPPARAM, run$BPREDO, call, progress = run$progress)
   } else {
-    withCallingHandlers(run_tasks(tasks, score_task, BPPARAM, BPREDO, call),
+    withCallingHandlers(run_tasks(tasks, score_task, BPPARAM, run$BPREDO, call),
                         qorvan_task_error = function(e) {
                           results <- attr(e, "result")
                           for (t in which(BiocParallel::bpok(results))) {
@@ -405,28 +441,38 @@ score_matrices <- function(matrices, seqs, anchor, baseline, seqIds, value, anch
                           stop(e)
                         })
   }
-  results <- if (parallel) function(t) expand_task(result_of(t), tasks[[t]]) else result_of
-  if (!is.null(shared)) {
-    out <- read_shared_scores(shared, length(lib), list(sq$ids, names(lib)))
-    unlink(shared$path)
-    # Blocks that came from BPREDO were not written to this run's file.
-    for (t in seq_along(tasks)) {
-      value <- result_of(t)
-      if (inherits(value, "qorvan_shared_block")) next
-      pieces <- expand_task(value, tasks[[t]])
-      rows <- span(tasks[[t]]$first, tasks[[t]]$last)
-      for (j in seq_along(pieces)) out[rows, tasks[[t]]$index[j]] <- pieces[[j]][["score"]]
-    }
-    return(out)
-  }
-
-  # Shape.
-  out <- if (!is.null(reduce)) {
-    assemble_kept(results, plan, names(lib), sq, shape, run$baseline)
+  # Shape. The blocks written to shared memory are read at once; those that
+  # came from BPREDO come with the other tasks' results.
+  blocks <- function(t) expand_task(result_of(t), tasks[[t]])
+  out <- if (is.null(shared)) {
+    assemble(blocks, length(tasks), shape, sq, names(lib))
   } else {
-    add_significance(assemble(results, plan, names(lib), sq, shape), shape, lib, sq, run, dists,
-                     ref_scores)
+    assemble(blocks, length(tasks), shape, sq, names(lib),
+             filled = read_shared_scores(shared, length(lib), list(sq$ids, names(lib))))
   }
-  if (!is.null(dists)) attr(out, "background") <- distribution_backgrounds(dists, names(lib))
+  if (!is.null(shared)) unlink(shared$path)
+  if (is.null(shape$reduce)) {
+    out <- add_significance(out, shape, lib, sq, run$settings, sig)
+  }
+  if (!is.null(sig$dists)) attr(out, "background") <- distribution_backgrounds(sig$dists, names(lib))
   out
+}
+
+# What the significance columns are computed from: each matrix's distribution
+# (`dists`, and `dists_minus` where a Markov chain reads the minus strand
+# with its reverse-complemented chain, markov.R) and the reference scores.
+significance_tables <- function(run, call) {
+  dists <- if (run$shape$uses_p) {
+    run$distributions %||% build_distributions(run$lib_drawn, run$background, run$owns,
+                                               run$epsilon, run$BPPARAM, call)
+  }
+  minus_background <- strand_background(run$background, "-")
+  minus_owns <- lapply(run$owns, strand_background, "-")
+  dists_minus <- if (!is.null(dists) && run$shape$both &&
+                     (!identical(minus_background, run$background) ||
+                      !identical(minus_owns, run$owns))) {
+    unname(build_distributions(run$lib_drawn, minus_background, minus_owns, run$epsilon,
+                               run$BPPARAM, call))
+  }
+  list(dists = dists, dists_minus = dists_minus, ref_scores = run$ref_scores)
 }

@@ -93,29 +93,34 @@ plan_tasks <- function(len, n_mats, workers, parallel, chunkSize, both, whole_li
             chunks = length(chunks))
 }
 
-# Everything a task needs. `run$columns` are the result columns it keeps. A
+# Everything a task needs, from the checked run (scoreMatrices.R) and its
+# significance inputs `sig`. `columns` are the result columns it keeps. A
 # task for a BiocParallel run carries a fingerprint of all of it, which its
 # result echoes, so that a result handed back through BPREDO is only used for
 # the task that made it.
-make_task <- function(p, lib, run, sq, n_chunks, fingerprint) {
+make_task <- function(p, run, sig, n_chunks, fingerprint) {
+  lib <- run$lib
+  sq <- run$sq
+  settings <- run$settings
   k <- seq.int(p$from, p$to)
   i <- span(p$first, p$last)
   whole <- length(i) == length(sq$text)
-  task <- list(mats = lib[k], index = k, baseline = run$baseline[k], rows = run$rows[k],
-               tables = if (run$both) run$tables, table_of = run$table_of[k], chunk = p$chunk, n_chunks = n_chunks, first = p$first,
+  task <- list(mats = lib[k], index = k, baseline = settings$baseline[k], rows = settings$rows[k],
+               tables = if (settings$both) settings$tables, table_of = settings$table_of[k],
+               chunk = p$chunk, n_chunks = n_chunks, first = p$first,
                last = p$last, text = if (whole) sq$text else sq$text[i],
                ids = if (whole) sq$ids else sq$ids[i], len = if (whole) sq$len else sq$len[i],
-               anchor = run$anchor, columns = run$columns, too_short = run$too_short,
-               both = run$both, compact = run$compact)
+               anchor = settings$anchor, columns = run$shape$columns,
+               too_short = settings$too_short, both = settings$both, compact = run$parallel)
   task$marked <- sq$marked
-  if (!is.null(run$reduce)) {
-    task$reduce <- run$reduce
-    task$reduce$minScore <- run$reduce$minScore[k]
+  if (!is.null(run$shape$reduce)) {
+    task$reduce <- run$shape$reduce
+    task$reduce$minScore <- run$shape$reduce$minScore[k]
     task$shape <- run$shape
-    task$dists <- run$dists[k]
-    task$dists_minus <- run$dists_minus[k]
-    task$ref_scores <- run$ref_scores[k]
-    task$n_seqs <- run$n_seqs
+    task$dists <- unname(sig$dists)[k]
+    task$dists_minus <- sig$dists_minus[k]
+    task$ref_scores <- unname(sig$ref_scores)[k]
+    task$n_seqs <- length(sq$text)
   }
   task$label <- describe_task(task)
   if (fingerprint) task$fingerprint <- rlang::hash(task)
@@ -227,14 +232,18 @@ reduce_rows <- function(pieces, task) {
     unlist(lapply(pieces, `[[`, col), use.names = FALSE)
   })
   chunk_sq <- list(text = task$text, ids = task$ids, len = task$len)
-  chunk_run <- list(anchor = task$anchor, rows = task$rows, dists_minus = task$dists_minus)
-  cols <- add_significance(cols, task$shape, task$mats, chunk_sq, chunk_run,
-                           task$dists, task$ref_scores)
+  cols <- add_significance(cols, task$shape, task$mats, chunk_sq,
+                           list(anchor = task$anchor, rows = task$rows),
+                           list(dists = task$dists, dists_minus = task$dists_minus,
+                                ref_scores = task$ref_scores))
   r <- task$reduce
   keep <- if (isTRUE(r$keep_all)) rep(TRUE, n * n_mats) else !is.na(cols$score)
-  if (!is.null(r$minScore)) keep <- keep & cols$score >= rep(r$minScore, each = n)
-  if (!is.null(r$maxP)) keep <- keep & cols$pBest <= r$maxP
-  if (!is.null(r$minPercentile)) keep <- keep & cols$percentile >= r$minPercentile
+  for (cut in names(reduction_cuts)) {
+    if (is.null(r[[cut]])) next
+    rule <- reduction_cuts[[cut]]
+    at <- if (length(r[[cut]]) > 1) rep(r[[cut]], each = n) else r[[cut]]
+    keep <- keep & rule$passes(cols[[rule$column]], at)
+  }
   if (!is.null(r$top)) {
     rank <- cols$rank %||% as.vector(rank_within_rows(matrix(-cols$score, n, n_mats)))
     keep <- keep & !is.na(rank) & rank <= r$top
@@ -242,15 +251,41 @@ reduce_rows <- function(pieces, task) {
   keep <- which(keep)
   row <- (task$index[(keep - 1L) %/% n + 1L] - 1) * task$n_seqs + task$first - 1 +
     (keep - 1L) %% n + 1L
-  cols$seqId <- NULL
-  cols <- lapply(cols, `[`, keep)
-  if (!is.null(cols[["score"]])) {
-    score <- cols[["score"]]
-    score[is.na(score)] <- NaN
-    cols[["score"]] <- writeBin(score, raw(), size = 4)
+  cols <- lapply(cols[travelling(names(cols), c("plain", "float32", "derived", "byte"))],
+                 `[`, keep)
+  # The kept rows' strands travel as they are.
+  list(row = row, cols = pack_columns(cols, c("float32", "derived")))
+}
+
+# How a column travels (the output table's `travels`): `pack` makes its
+# smallest exact form on a worker, `unpack` reads it back in this session.
+# Columns that travel "derived" or "session" are not sent; expand_task() makes
+# the derived ones again.
+transports <- list(
+  float32 = list(pack = function(x) {
+    x[is.na(x)] <- NaN
+    writeBin(x, raw(), size = 4)
+  }, unpack = function(x) {
+    x <- readBin(x, "double", size = 4, n = length(x) / 4)
+    x[is.nan(x)] <- NA_real_
+    x
+  }),
+  byte = list(pack = function(x) as.raw(match(x, c("+", "-"), nomatch = 3L)),
+              unpack = function(x) c("+", "-", NA_character_)[as.integer(x)])
+)
+
+# The columns `cols` packed as they travel, for the ways of travel `how`: a
+# derived column is left out only when the score it follows from travels.
+pack_columns <- function(cols, how) {
+  for (col in travelling(names(cols), how)) {
+    way <- column_travels[[col]]
+    if (way == "derived" || way == "session") {
+      if (way == "session" || !is.null(cols[["score"]])) cols[col] <- NULL
+    } else {
+      cols[[col]] <- transports[[way]]$pack(cols[[col]])
+    }
   }
-  cols[["scoreNorm"]] <- NULL
-  list(row = row, cols = cols)
+  cols
 }
 
 # A task's columns in their smallest exact form: scores are single-precision
@@ -258,38 +293,42 @@ reduce_rows <- function(pieces, task) {
 # follows from the score and the baseline, identifiers are known to the
 # session, and the strand is one byte.
 compact_piece <- function(piece) {
-  if (!is.null(piece[["score"]])) {
-    score <- piece[["score"]]
-    score[is.na(score)] <- NaN
-    piece[["score"]] <- writeBin(score, raw(), size = 4)
-    piece[["scoreNorm"]] <- NULL
-  }
-  if (!is.null(piece[["strand"]])) {
-    piece[["strand"]] <- as.raw(match(piece[["strand"]], c("+", "-"), nomatch = 3L))
-  }
-  piece[["seqId"]] <- NULL
-  piece
+  pack_columns(piece, c("float32", "derived", "session", "byte"))
 }
 
-# A task's pieces back from their compact form (a reduced task's rows stay as
-# they are).
-expand_task <- function(pieces, task) {
-  if (!is.null(task$reduce)) return(pieces)
-  lapply(seq_along(pieces), function(j) expand_piece(pieces[[j]], task$baseline[j], task$columns))
+# A task's result as the blocks of rows that assemble() puts together, each
+# its columns back from their compact form and where its rows are: the
+# sequences `first` to `last` of matrix `k`, or (for reduced rows) their row
+# numbers in the unreduced long table. A block written to shared memory
+# brings nothing.
+expand_task <- function(value, task) {
+  if (inherits(value, "qorvan_shared_block")) return(list())
+  if (!is.null(task$reduce)) {
+    k <- (value$row - 1) %/% task$n_seqs + 1 - task$index[1] + 1
+    b <- single_precision(task$baseline)[k]
+    wanted <- c(task$columns, task$shape$extras)
+    return(list(list(row = value$row, cols = expand_piece(value$cols, b, wanted))))
+  }
+  lapply(seq_along(value), function(j) {
+    list(k = task$index[j], first = task$first, last = task$last,
+         cols = expand_piece(value[[j]], single_precision(task$baseline[j]), task$columns))
+  })
 }
 
-# The columns back from their compact form, as scoreSequence() gave them.
-expand_piece <- function(piece, baseline, columns) {
-  if (!is.null(piece[["score"]])) {
-    score <- readBin(piece[["score"]], "double", size = 4, n = length(piece[["score"]]) / 4)
-    score[is.nan(score)] <- NA_real_
-    piece[["score"]] <- score
-    if ("scoreNorm" %in% columns && is.null(piece[["scoreNorm"]])) {
-      b <- single_precision(baseline)
-      piece[["scoreNorm"]] <- (2^score - 2^b) / 2^b
+# The columns back from their compact form, as scoreSequence() gave them; `b`
+# is the single-precision baseline, one per row or one for all.
+expand_piece <- function(piece, b, columns) {
+  for (col in names(piece)) {
+    way <- column_travels[[col]]
+    if (is.raw(piece[[col]]) && !is.null(transports[[way]])) {
+      piece[[col]] <- transports[[way]]$unpack(piece[[col]])
     }
   }
-  if (!is.null(piece[["strand"]])) piece[["strand"]] <- c("+", "-", NA_character_)[as.integer(piece[["strand"]])]
+  for (col in travelling(columns, "derived")) {
+    if (is.null(piece[[col]]) && !is.null(piece[["score"]])) {
+      piece[[col]] <- (2^piece[["score"]] - 2^b) / 2^b
+    }
+  }
   piece
 }
 
@@ -344,7 +383,7 @@ score_matrix <- function(task, j, ok, minus_text) {
   if (!partial) return(res)
   lapply(stats::setNames(nm = task$columns), function(col) {
     if (col == "seqId") return(task$ids)
-    full <- rep(result_columns[[col]], length(ok))
+    full <- rep(column_missing(col), length(ok))
     full[ok] <- res[[col]]
     full
   })

@@ -73,7 +73,8 @@ letter's background probability.
 three decimals sum to 0.999 to 1.009, say). Each position is first
 rescaled to sum to exactly 1, then taken as counts of \code{sites} sites.
 \item \code{"weights"}: scores already (log-odds, a Biostrings \code{PWM()} result, a
-TFBSTools \code{PWMatrix}): kept as they are. \code{NA} is refused; \code{NaN} keeps the
+TFBSTools \code{PWMatrix}): kept as they are, and checked as \code{\link[=scoreMatrices]{scoreMatrices()}}
+checks a matrix, with the same messages. \code{NA} is refused; \code{NaN} keeps the
 meaning \code{\link[=scoreSequence]{scoreSequence()}} gives it. \code{"auto"} recognises only Biostrings'
 rescaled form: give \code{type = "weights"} for other score matrices.
 \item \code{"odds"}: positive odds ratios, as kinase atlases publish them (positions

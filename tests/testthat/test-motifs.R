@@ -164,7 +164,7 @@ test_that("type = \"auto\" decides by its stated rules and never passes counts o
   expect_error(asScoreMatrix(arnt[, 1:3] * 0, pseudocount = 0), "no counts at position 1")
   logodds <- rbind(A = c(1.5, -2), C = c(-1, 0.5))
   expect_identical(asScoreMatrix(logodds, type = "weights"), t(unname(logodds)) |> `colnames<-`(c("A", "C")))
-  expect_error(asScoreMatrix(`[<-`(logodds, 1, 2, NA), type = "weights"), "missing weight (NA) at position 2, letter \"A\"", fixed = TRUE)
+  expect_error(asScoreMatrix(`[<-`(logodds, 1, 2, NA), type = "weights"), "missing (NA) weight at row 2, column 1 (\"A\")", fixed = TRUE)
 })
 
 test_that("type = \"auto\" says when it reads whole numbers as counts, and where", {

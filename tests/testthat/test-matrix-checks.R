@@ -1,0 +1,71 @@
+# One score matrix, checked the same way by every door that takes weights.
+
+# Each door that takes a weights matrix, called with `m`, and the label it
+# names that matrix by (replaced by "<m>" to compare the messages).
+matrix_doors <- function() {
+  seqs <- c(s1 = "GGCACGTGAC", s2 = "ACGTACGTAA")
+  list(
+    scoreMatrices = list(function(m) scoreMatrices(list(m = m), seqs), "`matrices[[1]]` (\"m\")"),
+    asScoreMatrix = list(function(m) asScoreMatrix(m, type = "weights"), "`x`"),
+    asScoreMatrix_list = list(function(m) asScoreMatrix(list(m = m), type = "weights"), "`x[[1]]`")
+  )
+}
+
+test_that("a hostile matrix is accepted or refused alike by scoreMatrices() and asScoreMatrix()", {
+  acgt <- c("A", "C", "G", "T")
+  w <- matrix(c(1, -1, 0.5, 0, 2, 0, -3, 1), 2, 4, byrow = TRUE, dimnames = list(NULL, acgt))
+  cases <- list(
+    # Accepted everywhere.
+    list(m = w, refused = NA),
+    list(m = as.data.frame(w), refused = NA),
+    list(m = `[<-`(w, 1, 2, NaN), refused = NA),
+    list(m = `[<-`(w, 2, 1, -Inf), refused = NA),
+    list(m = `storage.mode<-`(w > 0, "logical"), refused = NA),
+    list(m = `rownames<-`(w, c("p1", "p2")), refused = NA),
+    # Refused everywhere, with the same message.
+    list(m = `[<-`(w, 2, 3, NA),
+         refused = "<m> has a missing (NA) weight at row 2, column 3 (\"G\"): give every weight a value"),
+    list(m = `storage.mode<-`(w, "character"), refused = "<m> has character weights: they must be numeric."),
+    list(m = cbind(as.data.frame(w), X = "a"),
+         refused = "<m> is a data frame whose column \"X\" is not numeric: pass the weights only."),
+    list(m = w[0, , drop = FALSE], refused = "<m> has 0 rows and 4 columns: it needs at least one of each."),
+    list(m = unname(w), refused = "<m> has no column names: name each column by the letter it scores"),
+    list(m = `colnames<-`(w, c("Ala", "Arg", "Asp", "T")),
+         refused = "<m> has column labels longer than one letter (\"Ala\", \"Arg\", \"Asp\")"),
+    list(m = `colnames<-`(w, c("A", "C", NA, "T")),
+         refused = "<m> has a column without a label (column 3)"),
+    list(m = `colnames<-`(w, c("A", "C", "", "T")),
+         refused = "<m> has a column without a label (column 3)"),
+    list(m = "ACGT", refused = "<m> must be a numeric matrix (positions x letters), not a character.")
+  )
+  doors <- matrix_doors()
+  for (cs in cases) {
+    for (door in names(doors)) {
+      label <- paste(door, deparse(cs$m, width.cutoff = 500L)[1])
+      err <- tryCatch({
+        suppressWarnings(doors[[door]][[1]](cs$m))
+        NULL
+      }, error = function(e) e)
+      if (is.na(cs$refused)) {
+        expect_null(err, label = label)
+        next
+      }
+      expect_s3_class(err, "qorvan_error")
+      msg <- gsub(doors[[door]][[2]], "<m>", conditionMessage(err), fixed = TRUE)
+      expect_true(startsWith(msg, cs$refused), label = paste(label, "->", msg))
+    }
+  }
+})
+
+test_that("asScoreMatrix() weights score as scoreMatrices() scores the matrix itself", {
+  set.seed(21)
+  acgt <- c("A", "C", "G", "T")
+  seqs <- c(s1 = "GGCACGTGAC", s2 = "ACGTACGTAA", s3 = "TTTT")
+  for (i in 1:5) {
+    w <- matrix(round(rnorm(12), 3), 3, 4, dimnames = list(NULL, acgt))
+    # Letters x positions are turned, as for every other type.
+    expect_identical(asScoreMatrix(t(w), type = "weights"), w)
+    expect_identical(scoreMatrices(list(m = asScoreMatrix(as.data.frame(w), type = "weights")), seqs),
+                     scoreMatrices(list(m = w), seqs))
+  }
+})
