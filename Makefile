@@ -84,6 +84,7 @@ bench: install suggests
 	$(RSCRIPT) bench/significance.R
 	$(RSCRIPT) bench/ties.R
 	$(RSCRIPT) bench/backends.R
+	$(RSCRIPT) bench/transfer.R
 	$(RSCRIPT) bench/kinase.R
 	$(RSCRIPT) bench/motifs.R
 	$(RSCRIPT) bench/strands.R 2e7

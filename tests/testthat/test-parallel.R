@@ -92,3 +92,42 @@ test_that("a failing task names its matrix and chunk, and BPREDO re-runs only it
   expect_match(conditionMessage(err), "on chunk 2 of 3 (sequences 31 to 60) failed: worker lost",
                fixed = TRUE)
 })
+
+test_that("long tables with significance on forked workers hold the serial rows", {
+  skip_on_os("windows")
+  skip_if_not(dir.exists("/dev/shm"))
+  set.seed(11)
+  mats <- stats::setNames(lapply(c(3, 6, 6, 4), function(n) {
+    matrix(round(stats::rnorm(4 * n), 1), n, 4, dimnames = list(NULL, c("A", "C", "G", "T")))
+  }), sprintf("m%d", 1:4))
+  # Lengths from too short to longer than every matrix: frames that are the
+  # whole sequence, frames cut from it, and NA rows.
+  seqs <- stats::setNames(random_seqs(50, c("A", "C", "G", "T", "N"), lengths = c(0:12, 6, 6)),
+                          sprintf("q%02d", 1:50))
+  ref_seqs <- random_seqs(40, c("A", "C", "G", "T"), lengths = 6:20)
+  reference <- scoreReference(mats, ref_seqs)
+  dists <- lapply(mats, scoreDistribution)
+  with_p <- list(pvalues = TRUE, distributions = dists)
+  cases <- list(
+    "p-values" = with_p,
+    "p-values, one frame per sequence" = c(with_p, list(anchor = 2L, anchorRow = 3L)),
+    # The minus strand: frames that are not the text as given.
+    "both strands" = list(strand = "both",
+                          reference = scoreReference(mats, ref_seqs, strand = "both")),
+    "percentiles" = list(reference = reference),
+    "value = \"pBest\"" = c(with_p, list(value = "pBest"))
+  )
+  param <- BiocParallel::MulticoreParam(2)
+  BiocParallel::bpstart(param)
+  on.exit(BiocParallel::bpstop(param))
+  shared_files <- function() list.files("/dev/shm", "^qorvan-scores-")
+  before <- shared_files()
+  for (name in names(cases)) {
+    run <- function(...) {
+      do.call(scoreMatrices, c(list(mats, seqs, tooShort = "NA", warnUnscored = FALSE),
+                               cases[[name]], list(...)))
+    }
+    expect_identical(run(BPPARAM = param, chunkSize = 7), run(), info = name)
+  }
+  expect_identical(shared_files(), before)
+})
