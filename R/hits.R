@@ -429,12 +429,9 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   # No score qualifies (a matrix that cannot reach maxP): no hit.
   cuts[is.na(cuts)] <- Inf
   exact <- tested <= exact_q_frames()
-  maps <- lapply(lib, function(m) complement_bytes(complement_map(colnames(m))))
-  keys <- vapply(maps, function(tb) paste(as.integer(tb), collapse = ","), character(1))
-  run <- list(strands = strands, cuts = cuts, search_cuts = ifelse(exact, -Inf, cuts),
-              tiles = rep(hit_tile_frames, length(lib)),
-              tables = unname(maps[!duplicated(keys)]),
-              table_of = match(keys, keys[!duplicated(keys)]))
+  run <- c(list(strands = strands, cuts = cuts, search_cuts = ifelse(exact, -Inf, cuts),
+                tiles = rep(hit_tile_frames, length(lib))),
+           complement_tables(lib))
   if (!is.null(BPPARAM)) {
     total <- sum(source$regions$length)
     chunkBases <- max(2^16, min(chunkBases, ceiling(total / (4 * workers))))

@@ -375,14 +375,6 @@ library_run <- function(matrices, seqs, options, significance, reductions, backe
             class = "qorvan_run")
 }
 
-# The complement tables of a library read on both strands: each distinct
-# table once (`tables`), and which one each matrix uses (`table_of`).
-complement_tables <- function(lib) {
-  maps <- lapply(lib, function(m) complement_bytes(complement_map(colnames(m))))
-  keys <- vapply(maps, function(tb) paste(as.integer(tb), collapse = ","), character(1))
-  list(tables = unname(maps[!duplicated(keys)]), table_of = match(keys, keys[!duplicated(keys)]))
-}
-
 # The library run behind scoreMatrices(), scoreReference() and motifMatrix():
 # every argument checked before any work (library_run()), then prepare, run
 # and shape.

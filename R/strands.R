@@ -91,3 +91,11 @@ reverse_complement_text <- function(text, table, piece = 2^24,
 }
 
 has_biostrings <- function() requireNamespace("Biostrings", quietly = TRUE)
+
+# The complement tables of a library read on both strands: each distinct
+# table once (`tables`), and which one each matrix uses (`table_of`).
+complement_tables <- function(lib) {
+  maps <- lapply(lib, function(m) complement_bytes(complement_map(colnames(m))))
+  keys <- vapply(maps, function(tb) paste(as.integer(tb), collapse = ","), character(1))
+  list(tables = unname(maps[!duplicated(keys)]), table_of = match(keys, keys[!duplicated(keys)]))
+}
