@@ -332,6 +332,10 @@ findHits <- function(matrices, seqs, maxP = 1e-4, minScore = NULL, strand = "bot
 # other from 2,048.
 hit_tile_frames <- 2048L
 
+# On a backend, the tasks per worker the chunks are planned for: enough that
+# the last task to finish does not keep the others idle for long.
+hit_tasks_per_worker <- 4L
+
 # A matrix with at most this many frames to test has every frame scored, for
 # an exact qValue. The option "QORVAN.exactQFrames" moves the limit, so that
 # the tests reach the search on small inputs.
@@ -434,13 +438,13 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
            complement_tables(lib))
   if (!is.null(BPPARAM)) {
     total <- sum(source$regions$length)
-    chunkBases <- max(2^16, min(chunkBases, ceiling(total / (4 * workers))))
+    chunkBases <- max(2^16, min(chunkBases, ceiling(total / (hit_tasks_per_worker * workers))))
   }
   pieces <- plan_pieces(source$regions, chunkBases, max(nrows) - 1)
   source <- with_piece_ranges(source, pieces)
   n_chunks <- if (nrow(pieces)) max(pieces$chunk) else 0L
   blocks <- if (is.null(BPPARAM) || !n_chunks) 1L else
-    min(length(lib), ceiling(4 * workers / n_chunks))
+    min(length(lib), ceiling(hit_tasks_per_worker * workers / n_chunks))
   block_of <- ceiling(seq_along(lib) / (length(lib) / blocks))
 
   # Run. The task results are held in an environment, so that shaping can
