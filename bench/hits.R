@@ -22,8 +22,9 @@
 # of a process pays for loading namespaces and growing R's heap):
 #   Rscript bench/hits.R [bases] [--old=LIBRARY] [--main=LIBRARY] [--new=LIBRARY]
 # (default: --old=/work/lib-landed, --main=none, --new=the first library of
-# .libPaths()); --cases=genome20,genome1,upstream,multi,split (the default:
-# all) picks the parts to run.
+# .libPaths()); --cases=genome20,genome1,upstream,multi,split,timeline (the
+# default: all but timeline) picks the parts to run. timeline shows where the
+# time of this tree's run on 4 forked workers goes, task by task.
 args <- commandArgs(trailingOnly = TRUE)
 flag <- function(name, default) {
   hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
@@ -57,6 +58,42 @@ if (!is.na(child)) {
   if (!is.na(profile)) Rprof(profile, interval = 0.005)
   # scoreMatrices(strand = "both") over the regions, the yardstick of the
   # upstream case, in a process of its own, after the same warm-up.
+  # The time line of a run on workers: each task's start, end and garbage
+  # collection on its worker, and the parent's time before and after.
+  if (flag("timeline", "0") == "1") {
+    ns <- asNamespace("QORVAN")
+    log_dir <- tempfile()
+    dir.create(log_dir)
+    plain_task <- ns$run_hit_task
+    plain_run <- ns$run_hit_tasks
+    marks <- new.env()
+    timed_task <- function(task) {
+      collected <- gc.time()[[3]]
+      start <- as.numeric(Sys.time())
+      value <- plain_task(task)
+      cat(sprintf("%d %d %.3f %.3f %.3f\n", task$chunk, Sys.getpid(), start,
+                  as.numeric(Sys.time()), gc.time()[[3]] - collected),
+          file = file.path(log_dir, sprintf("%d-%d", task$chunk, Sys.getpid())))
+      value
+    }
+    timed_run <- function(...) {
+      marks$run <- as.numeric(Sys.time())
+      value <- plain_run(...)
+      marks$ran <- as.numeric(Sys.time())
+      value
+    }
+    assignInNamespace("run_hit_task", timed_task, "QORVAN")
+    assignInNamespace("run_hit_tasks", timed_run, "QORVAN")
+    started <- as.numeric(Sys.time())
+    hits <- run()
+    ended <- as.numeric(Sys.time())
+    log <- do.call(rbind, lapply(list.files(log_dir, full.names = TRUE), utils::read.table))
+    names(log) <- c("chunk", "pid", "start", "end", "gc")
+    log[c("start", "end")] <- log[c("start", "end")] - started
+    saveRDS(list(log = log[order(log$start), ], total = ended - started,
+                 before = marks$run - started, after = ended - marks$ran, hits = hits), out)
+    quit(status = 0)
+  }
   if (child == "upstream" && flag("best", "0") == "1") {
     best <- system.time(scoreMatrices(lib, seqs, strand = "both", value = "score",
                                       warnUnscored = FALSE))[[3]]
@@ -122,12 +159,14 @@ Rsamtools::indexFa(fasta)
 inputs <- tempfile(fileext = ".rds")
 saveRDS(list(fasta = fasta, lib20 = lib20, hnf4 = hnf4, upstream = upstream), inputs)
 
-run_child <- function(library, case, workers = 0, profile = NA, tile = 0, best = FALSE) {
+run_child <- function(library, case, workers = 0, profile = NA, tile = 0, best = FALSE,
+                      timeline = FALSE) {
   out <- tempfile(fileext = ".rds")
   status <- system2(file.path(R.home("bin"), "Rscript"),
                     c(script, paste0("--child=", case), paste0("--inputs=", inputs),
                       paste0("--out=", out), paste0("--workers=", workers),
                       paste0("--tile=", tile), paste0("--best=", as.integer(best)),
+                      paste0("--timeline=", as.integer(timeline)),
                       if (!is.na(profile)) paste0("--profile=", profile)),
                     env = paste0("R_LIBS=", library))
   if (status != 0) stop("the ", case, " run with ", library, " failed")
@@ -176,6 +215,35 @@ row(sprintf("genome20, MulticoreParam(4); this tree %.2fx its serial",
     extra = sprintf("identical to serial: %s", same_hits(multi$tree$hits, results$genome20$hits)))
 }
 cat("\n")
+
+# Where the time of this tree's run on 4 forked workers goes: the parent
+# before the tasks (reading the index, distributions, planning, starting the
+# workers is in the first task's start), each task on its worker with the
+# garbage collection inside it, the idle ends of the workers and the parent
+# after (receiving and shaping).
+if ("timeline" %in% cases) {
+  serial <- run_child(new_lib, "genome20")
+  line <- run_child(new_lib, "genome20", workers = 4, timeline = TRUE)
+  log <- line$log
+  cat(sprintf("Serial %.2f s; 4 workers %.2f s (%.2fx), identical to serial: %s.\n",
+              serial$time, line$total, serial$time / line$total,
+              same_hits(line$hits, serial$hits)))
+  cat(sprintf("Parent before the tasks %.2f s; first task starts at %.2f s; last ends at %.2f s; its result is in the parent and the workers stopped %.2f s later; parent after %.2f s.\n",
+              line$before, min(log$start), max(log$end), line$total - line$after - max(log$end),
+              line$after))
+  cat(sprintf("%d tasks: %.2f s on the workers in all (serial scan %.2f s), %.2f s of it garbage collection; the slowest %.2f s, the median %.2f s.\n",
+              nrow(log), sum(log$end - log$start), serial$time, sum(log$gc),
+              max(log$end - log$start), stats::median(log$end - log$start)))
+  ends <- tapply(log$end, log$pid, max)
+  busy <- tapply(log$end - log$start, log$pid, sum)
+  cat(sprintf("Per worker: tasks %s; busy %s s; last end %s s.\n\n",
+              paste(table(log$pid), collapse = ", "), paste(sprintf("%.2f", busy), collapse = ", "),
+              paste(sprintf("%.2f", ends), collapse = ", ")))
+  cat("| chunk | worker | start | end | seconds | of it gc |\n|---|---|---|---|---|---|\n")
+  cat(sprintf("| %d | %d | %.2f | %.2f | %.2f | %.2f |\n", log$chunk, match(log$pid, unique(log$pid)),
+              log$start, log$end, log$end - log$start, log$gc), sep = "")
+  cat("\n")
+}
 
 # The split of this tree's serial time, from Rprof.
 split_time <- function(case) {
