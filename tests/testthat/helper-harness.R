@@ -51,3 +51,26 @@ build_harness <- function(src, widest) {
     }
   )
 }
+
+# Runs every case's `input` through every door (a list of the call and the
+# name the door gives the input in its messages) and expects each door to
+# accept it (`refused` NA) or to refuse it with a qorvan_error whose message,
+# the door's name read as "<m>", passes `matches(message, refused)`.
+expect_doors_agree <- function(cases, doors, input, matches) {
+  for (cs in cases) {
+    for (door in names(doors)) {
+      label <- paste(door, deparse(cs[[input]], width.cutoff = 500L)[1])
+      err <- tryCatch({
+        suppressWarnings(doors[[door]][[1]](cs[[input]]))
+        NULL
+      }, error = function(e) e)
+      if (is.na(cs$refused)) {
+        expect_null(err, label = label)
+        next
+      }
+      expect_s3_class(err, "qorvan_error")
+      msg <- gsub(doors[[door]][[2]], "<m>", conditionMessage(err), fixed = TRUE)
+      expect_true(matches(msg, cs$refused), label = paste(label, "->", msg))
+    }
+  }
+}

@@ -57,22 +57,7 @@ test_that("a hostile background is accepted or refused alike by every door, with
     list(bg = aa20, refused = "`background` puts 0.8 of its probability on letters <m> does not score (\"D\", \"E\", \"F\", \"H\", \"I\", \"K\" and 10 more): is it the background of another alphabet?")
   )
   doors <- background_doors()
-  for (cs in cases) {
-    for (door in names(doors)) {
-      label <- paste(door, deparse(cs$bg, width.cutoff = 500L)[1])
-      err <- tryCatch({
-        suppressWarnings(doors[[door]][[1]](cs$bg))
-        NULL
-      }, error = function(e) e)
-      if (is.na(cs$refused)) {
-        expect_null(err, label = label)
-        next
-      }
-      expect_s3_class(err, "qorvan_error")
-      msg <- gsub(doors[[door]][[2]], "<m>", conditionMessage(err), fixed = TRUE)
-      expect_true(grepl(cs$refused, msg, fixed = TRUE), label = paste(label, "->", msg))
-    }
-  }
+  expect_doors_agree(cases, doors, "bg", function(msg, refused) grepl(refused, msg, fixed = TRUE))
 })
 
 test_that("a letter of probability 0 is refused only where counts become weights", {

@@ -39,22 +39,7 @@ test_that("a hostile matrix is accepted or refused alike by scoreMatrices() and 
     list(m = "ACGT", refused = "<m> must be a numeric matrix (positions x letters), not a character.")
   )
   doors <- matrix_doors()
-  for (cs in cases) {
-    for (door in names(doors)) {
-      label <- paste(door, deparse(cs$m, width.cutoff = 500L)[1])
-      err <- tryCatch({
-        suppressWarnings(doors[[door]][[1]](cs$m))
-        NULL
-      }, error = function(e) e)
-      if (is.na(cs$refused)) {
-        expect_null(err, label = label)
-        next
-      }
-      expect_s3_class(err, "qorvan_error")
-      msg <- gsub(doors[[door]][[2]], "<m>", conditionMessage(err), fixed = TRUE)
-      expect_true(startsWith(msg, cs$refused), label = paste(label, "->", msg))
-    }
-  }
+  expect_doors_agree(cases, doors, "m", startsWith)
 })
 
 test_that("asScoreMatrix() weights score as scoreMatrices() scores the matrix itself", {
