@@ -604,9 +604,9 @@ strand_texts <- function(text, strands, tables) {
 # cost of a Biostrings set outweighs its speed, a byte table in base R (the
 # same bytes).
 minus_text <- function(text, table) {
-  small <- sum(nchar(text, type = "bytes")) < 2^16
-  reverse_complement_text(text, table, engine = if (small) "base" else
-    if (has_biostrings()) "biostrings" else "base")
+  large <- sum(nchar(text, type = "bytes")) >= 2^16
+  reverse_complement_text(text, table,
+                          engine = if (large && has_biostrings()) "biostrings" else "base")
 }
 
 # The tiles of the texts of one strand: each text is cut once into tiles of
