@@ -230,8 +230,8 @@ label_bytes <- function(m) {
 # --- letters no column scores -----------------------------------------------------
 
 # One warning naming the letters of `seqs` that some matrix has no column for,
-# with their counts. A byte-wise regular expression finds the sequences that
-# hold such a letter; only their other letters are counted.
+# with their counts. The sequences that hold such a letter are found first
+# (holds_other_letters()); only their other letters are counted.
 warn_unscored <- function(sq, mats, call) {
   scored <- unique(lapply(mats, function(m) sort(unique(label_bytes(m)))))
   common <- Reduce(intersect, scored)
@@ -246,8 +246,8 @@ warn_unscored <- function(sq, mats, call) {
   }
   text <- sq$text[!is.na(sq$len) & sq$len > 0]
   if (length(common)) {
+    text <- text[holds_other_letters(text, common)]
     letters_class <- paste(sprintf("\\x%02x", common), collapse = "")
-    text <- text[grepl(sprintf("[^%s]", letters_class), text, perl = TRUE, useBytes = TRUE)]
     text <- gsub(sprintf("[%s]+", letters_class), "", text, perl = TRUE, useBytes = TRUE)
   }
   if (!length(text)) return(invisible())
@@ -255,6 +255,22 @@ warn_unscored <- function(sq, mats, call) {
   unscored <- setdiff(which(counts > 0), common)
   if (!length(unscored)) return(invisible())
   warn_letters(counts, unscored, mats, call)
+}
+
+# Whether each of `text` (no NA, none empty) holds a byte outside `common`.
+# The scorer finds them in one pass: against a one-row matrix that scores -1
+# for each byte of `common`, a sequence's best frame scores 0 exactly where
+# one of its letters is none of them, and -1 elsewhere. That is faster than
+# a byte-wise regular expression, which stays for bytes beyond ASCII, as no
+# column label is made of one such byte alone.
+holds_other_letters <- function(text, common) {
+  if (any(common >= 128)) {
+    letters_class <- paste(sprintf("\\x%02x", common), collapse = "")
+    return(grepl(sprintf("[^%s]", letters_class), text, perl = TRUE, useBytes = TRUE))
+  }
+  probe <- matrix(-1, 1L, length(common),
+                  dimnames = list(NULL, rawToChar(as.raw(common), multiple = TRUE)))
+  score_sequence(probe, unname(text), 0L, 0, character(length(text)))$score == 0
 }
 
 # The warning itself, from the count of each byte value.

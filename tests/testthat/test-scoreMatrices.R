@@ -224,3 +224,38 @@ test_that("one warning names the letters no column scores, with their counts", {
   expect_identical(QORVAN:::count_bytes(long, piece = 4096)[utf8ToInt("N")], 2e5)
   expect_identical(QORVAN:::count_bytes(c(long, "NN"), piece = 999)[utf8ToInt("A")], 2e5)
 })
+
+test_that("the sequences holding an unscored letter are found exactly", {
+  # A plain reference: any byte of the sequence outside the scored ones.
+  reference <- function(text, common) {
+    vapply(text, function(s) any(!as.integer(charToRaw(s)) %in% common), logical(1),
+           USE.NAMES = FALSE)
+  }
+  set.seed(7)
+  draw <- function(n, alphabet, len) {
+    vapply(seq_len(n), function(i) {
+      paste(sample(alphabet, sample(len, 1), TRUE), collapse = "")
+    }, character(1))
+  }
+  latin1 <- "ACGT\xe9"
+  Encoding(latin1) <- "latin1"
+  cases <- list(
+    dna = list(text = c(draw(50, c(rep(c("A", "C", "G", "T"), 30), "N"), 1:40), "A", "N"),
+               common = utf8ToInt("ACGT")),
+    lowercase = list(text = draw(30, c("A", "C", "a", "c"), 1:8), common = utf8ToInt("AC")),
+    protein = list(text = draw(40, c(LETTERS, "_", "*"), 5:30),
+                   common = utf8ToInt("ACDEFGHIKLMNPQRSTVWY")),
+    one_letter = list(text = c("A", "B", "AAAAB", "BAAAA"), common = utf8ToInt("A")),
+    encodings = list(text = c(latin1, "ACGT", enc2utf8("ACGT\u00e9"), "ACGTACGT"),
+                     common = utf8ToInt("ACGT")),
+    beyond_ascii = list(text = c(enc2utf8("\u00e9A"), "AB", "A"),
+                        common = c(utf8ToInt("A"), 0xc3, 0xa9)),
+    long = list(text = c(strrep("ACGT", 1e5), paste0(strrep("ACGT", 1e5), "N")),
+                common = utf8ToInt("ACGT"))
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    expect_identical(QORVAN:::holds_other_letters(case$text, case$common),
+                     reference(case$text, case$common), info = name)
+  }
+})
