@@ -18,7 +18,9 @@
 #             (a missing value as NaN, which no best frame scores); "derived"
 #             not at all when the score travels, since it follows from the
 #             score and the baseline; "session" not at all; "byte" one byte per
-#             row (in a task whose rows are all sent); "plain" as it is.
+#             row (in a task whose rows are all sent); "words" each distinct
+#             value once with each row's place among them (from unmarked
+#             text); "plain" as it is.
 output_columns <- local({
   columns <- data.frame(
     name = c("score", "scoreNorm", "index", "seq", "seqId", "strand", "pFrame", "pBest",
@@ -29,7 +31,7 @@ output_columns <- local({
               "pvalues|reference"),
     computed = c("scored", "scored", "scored", "scored", "ids", "scored", "pvalues", "pvalues",
                  "percentile", "rank"),
-    travels = c("float32", "derived", "plain", "plain", "session", "byte", "plain", "plain",
+    travels = c("float32", "derived", "plain", "words", "session", "byte", "plain", "plain",
                 "plain", "plain"),
     stringsAsFactors = FALSE
   )

@@ -158,7 +158,7 @@ score_task <- function(task) {
   if (!is.null(task$reduce)) {
     pieces <- reduce_rows(pieces, task)
   } else if (task$compact) {
-    pieces <- lapply(pieces, compact_piece)
+    pieces <- lapply(pieces, compact_piece, words = !task$marked)
   }
   pieces
 }
@@ -251,10 +251,13 @@ reduce_rows <- function(pieces, task) {
   keep <- which(keep)
   row <- (task$index[(keep - 1L) %/% n + 1L] - 1) * task$n_seqs + task$first - 1 +
     (keep - 1L) %% n + 1L
-  cols <- lapply(cols[travelling(names(cols), c("plain", "float32", "derived", "byte"))],
+  cols <- lapply(cols[travelling(names(cols),
+                                 c("plain", "float32", "derived", "byte", "words"))],
                  `[`, keep)
-  # The kept rows' strands travel as they are.
-  list(row = row, cols = pack_columns(cols, c("float32", "derived")))
+  # The kept rows' strands travel as they are, and so do the frames of a run
+  # in this session.
+  list(row = row, cols = pack_columns(cols, c("float32", "derived",
+                                              if (task$compact && !task$marked) "words")))
 }
 
 # How a column travels (the output table's `travels`): `pack` makes its
@@ -271,7 +274,14 @@ transports <- list(
     x
   }),
   byte = list(pack = function(x) as.raw(match(x, c("+", "-"), nomatch = 3L)),
-              unpack = function(x) c("+", "-", NA_character_)[as.integer(x)])
+              unpack = function(x) c("+", "-", NA_character_)[as.integer(x)]),
+  # Each distinct frame once, and where each row's is: many rows share one
+  # frame (a frame as long as its sequence is the sequence, the same for
+  # every matrix), and a string costs far more to send than an integer.
+  words = list(pack = function(x) {
+    words <- unique(x)
+    list(words = words, at = match(x, words))
+  }, unpack = function(x) x$words[x$at])
 )
 
 # The columns `cols` packed as they travel, for the ways of travel `how`: a
@@ -292,8 +302,8 @@ pack_columns <- function(cols, how) {
 # values (a missing one travels as NaN, which no best frame scores), scoreNorm
 # follows from the score and the baseline, identifiers are known to the
 # session, and the strand is one byte.
-compact_piece <- function(piece) {
-  pack_columns(piece, c("float32", "derived", "session", "byte"))
+compact_piece <- function(piece, words = TRUE) {
+  pack_columns(piece, c("float32", "derived", "session", "byte", if (words) "words"))
 }
 
 # A task's result as the blocks of rows that assemble() puts together, each
@@ -320,7 +330,7 @@ expand_task <- function(value, task) {
 expand_piece <- function(piece, b, columns) {
   for (col in names(piece)) {
     way <- column_travels[[col]]
-    if (is.raw(piece[[col]]) && !is.null(transports[[way]])) {
+    if (typeof(piece[[col]]) != column_types[[col]] && !is.null(transports[[way]])) {
       piece[[col]] <- transports[[way]]$unpack(piece[[col]])
     }
   }

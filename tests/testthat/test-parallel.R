@@ -131,3 +131,37 @@ test_that("long tables with significance on forked workers hold the serial rows"
   }
   expect_identical(shared_files(), before)
 })
+
+test_that("frames come back from workers with their sequences' bytes and marks", {
+  skip_on_os("windows")
+  letters4 <- c("A", "C", "G", "\xe9")
+  m <- list(two = matrix(c(1, 2, 3, 4, 0.5, 0.5, 0.5, 0.5), 2, 4,
+                         dimnames = list(NULL, letters4)),
+            three = matrix(c(1:12) / 4, 3, 4, dimnames = list(NULL, letters4)))
+  latin1 <- c("\xe9A", "ACG\xe9A", "GGACG\xe9")
+  Encoding(latin1) <- "latin1"
+  utf8 <- enc2utf8(latin1)
+  # Many rows share a frame (the whole sequence, or the same letters in
+  # another sequence). The same letters marked latin1 and UTF-8 are other
+  # bytes and must stay apart: "\xe9A" is the frame of the two-row matrix in
+  # the latin1 sequence and of the three-row matrix in its UTF-8 copy.
+  plain <- c("ACGA", "ACGA", "GGAC", "AC", "GA", "AAAA")
+  cases <- list(unmarked = stats::setNames(rep(plain, 5), sprintf("u%02d", 1:30)),
+                marked = stats::setNames(c(latin1, utf8, plain, latin1), sprintf("k%02d", 1:15)))
+  param <- BiocParallel::MulticoreParam(2)
+  BiocParallel::bpstart(param)
+  on.exit(BiocParallel::bpstop(param))
+  for (name in names(cases)) {
+    for (args in list(list(), list(pvalues = TRUE))) {
+      run <- function(...) {
+        do.call(scoreMatrices, c(list(m, cases[[name]], tooShort = "NA", warnUnscored = FALSE),
+                                 args, list(...)))
+      }
+      serial <- run()
+      forked <- run(BPPARAM = param, chunkSize = 8)
+      expect_identical(forked, serial, info = name)
+      expect_identical(Encoding(forked$seq), Encoding(serial$seq), info = name)
+      expect_identical(lapply(forked$seq, charToRaw), lapply(serial$seq, charToRaw), info = name)
+    }
+  }
+})
