@@ -281,17 +281,20 @@ p_columns <- function(score, lib, sq, settings, sig, both, keep_frame) {
     p_minus <- if (!is.null(sig$dists_minus)) p_value(sig$dists_minus[[k]], score[, k])
     p_plus <- p
     if (!is.null(p_minus)) p <- (p_plus + p_minus) / 2
-    frames <- frames_of[[frame_keys[k]]]
-    if (is.null(frames)) {
+    counted <- frames_of[[frame_keys[k]]]
+    if (is.null(counted)) {
       frames <- readings * frames_searched(sq$len, nrow(lib[[k]]), settings$anchor,
                                            settings$rows[k])
-      frames_of[[frame_keys[k]]] <- frames
+      single <- !is.na(frames) & frames == 1
+      counted <- list(frames = frames, single = single, all_single = all(single))
+      frames_of[[frame_keys[k]]] <- counted
     }
+    frames <- counted$frames
+    single <- counted$single
     if (keep_frame) p_frame[, k] <- p
     # Never below one frame's chance, never above 1.
     # One frame (a pinned row) is its own best: pBest is pFrame exactly.
-    single <- !is.na(frames) & frames == 1
-    if (all(single)) {
+    if (counted$all_single) {
       p_best[, k] <- p
     } else {
       # With a chain per strand, half the readings are of each strand.

@@ -473,7 +473,9 @@ p_value <- function(dist, s) {
   grid <- dist$grid
   at <- ceiling((s - grid$origin) * grid$inverse)
   if (length(at)) {
-    span <- suppressWarnings(range(at, na.rm = TRUE))
+    # min() and max() each read the cells once; range() would first copy the
+    # cells that are not NA.
+    span <- suppressWarnings(c(min(at, na.rm = TRUE), max(at, na.rm = TRUE)))
     if (span[1] < 1 || span[2] > length(grid$table)) {
       at <- pmin(pmax(at, 1), length(grid$table))
     }
