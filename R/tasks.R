@@ -363,8 +363,8 @@ score_matrix <- function(task, j, ok, minus_text) {
   pinned <- !is.na(row)
   if (pinned) {
     start <- anchor - (row - 1L)
-    text <- cut_frames(text, start, n)
-    if (task$both) minus_text <- cut_frames(minus_text, len - n - start, n)
+    text <- cut_frames(text, start, n, len)
+    if (task$both) minus_text <- cut_frames(minus_text, len - n - start, n, len)
     anchor <- 0L
   }
   res <- score_sequence(m, text, anchor, task$baseline[j], ids)

@@ -31,9 +31,9 @@ span <- function(first, last) if (last < first) integer(0) else seq.int(first, l
 
 # The frame of `nrow` bytes from 0-based offset `start` (one for all, or one
 # per sequence) of each sequence, counted in bytes whatever the encoding, each
-# keeping its string's mark.
-cut_frames <- function(text, start, nrow) {
-  if (!length(text) || (all(start == 0) && all(nchar(text, type = "bytes") == nrow))) {
+# keeping its string's mark. `len` holds the byte lengths of `text`, where known.
+cut_frames <- function(text, start, nrow, len = nchar(text, type = "bytes")) {
+  if (!length(text) || (all(start == 0) && isTRUE(all(len == nrow)))) {
     return(text)
   }
   marks <- Encoding(text)
