@@ -88,8 +88,11 @@ plan_tasks <- function(len, n_mats, workers, parallel, chunkSize, both, whole_li
   to <- cumsum(rle(block_of)$lengths)
   from <- to - rle(block_of)$lengths + 1
   grid <- expand.grid(chunk = seq_along(chunks), block = seq_along(from))
+  # The chunks' bounds as task labels show them, formatted in one call.
+  shown <- matrix(format_count(c(first, last)), ncol = 2)
   structure(data.frame(from = from[grid$block], to = to[grid$block], chunk = grid$chunk,
-                       first = first[grid$chunk], last = last[grid$chunk]),
+                       first = first[grid$chunk], last = last[grid$chunk],
+                       first_shown = shown[grid$chunk, 1], last_shown = shown[grid$chunk, 2]),
             chunks = length(chunks))
 }
 
@@ -122,7 +125,7 @@ make_task <- function(p, run, sig, n_chunks, fingerprint) {
     task$ref_scores <- unname(sig$ref_scores)[k]
     task$n_seqs <- length(sq$text)
   }
-  task$label <- describe_task(task)
+  task$label <- describe_task(task, p$first_shown, p$last_shown)
   if (fingerprint) task$fingerprint <- rlang::hash(task)
   task
 }
@@ -702,14 +705,15 @@ check_redo_fingerprints <- function(BPREDO, tasks, call) {
 }
 
 # What a library task holds, for its messages.
-describe_task <- function(task) {
+describe_task <- function(task, first = format_count(task$first),
+                          last = format_count(task$last)) {
   mats <- if (length(task$index) == 1) {
     matrix_label(task$index, names(task$mats))
   } else {
     sprintf("matrices %d to %d", task$index[1], task$index[length(task$index)])
   }
   sprintf("%s on chunk %d of %d, sequences %s to %s", mats, task$chunk, task$n_chunks,
-          format_count(task$first), format_count(task$last))
+          first, last)
 }
 
 # Shaped as BiocParallel's own error, so that bptry() hands back the task
