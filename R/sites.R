@@ -214,31 +214,37 @@ given_sites <- function(prot, residues, positions, call) {
 # The sites' table. Most of the time goes into making two strings per site,
 # the window and the id, and into the garbage collections that run while they
 # are made, each of which walks every string made so far: so nothing else
-# makes a string per site, and as few vectors as can be are alive while they
-# are made (measured: this order spends a fifth of the collector time of
-# cutting within the proteins and padding the windows near an end). Each protein is padded with `flank` letters `_` on either side, so
-# every window is cut straight from its padded protein, with no edge case and
-# no second pass over the windows near an end; the id suffixes ("_S15") repeat
-# across proteins, so each distinct one is made once and joined to the names
-# in one pass.
+# makes a string per site, and every other vector is made before the first of
+# them. A window within its protein is cut straight from the protein's text,
+# and only the windows of sites within `flank` letters of an end are padded
+# with `_`; the id suffixes ("_S15") repeat across proteins, so each distinct
+# one is made once and joined to the names in one pass.
 cut_windows <- function(prot, sites, flank) {
   protein <- sites$protein
   position <- sites$position
   residue <- sites$residue
   names <- prot$ids[protein]
-  # Only the proteins with a site are padded: no more letters than their
-  # windows hold.
-  has_site <- tabulate(protein, length(prot$text)) > 0
-  pad <- strrep("_", flank)
-  padded <- paste0(pad, prot$text[has_site], pad)[cumsum(has_site)[protein]]
-  window <- substr(padded, position, position + 2L * flank)
-  rm(padded)
   letters_used <- unique(residue)
   code <- match(residue, letters_used)
   key <- as.numeric(position) * length(letters_used) + code
   distinct <- which(!duplicated(key))
-  suffix <- paste0("_", toupper(letters_used)[code[distinct]], position[distinct])
-  id <- paste0(names, suffix[match(key, key[distinct])])
+  suffix_at <- match(key, key[distinct])
+  len <- prot$len[protein]
+  edge <- which(position <= flank | position > len - flank)
+  before <- pmax(0L, flank - position[edge] + 1L)
+  after <- pmax(0L, position[edge] + flank - len[edge])
+  text <- prot$text[protein]
+  first <- position - flank
+  last <- position + flank
+  suffix <- paste0("_", toupper(letters_used)[code[distinct]], position[distinct])[suffix_at]
+  rm(code, key, len, distinct, suffix_at)
+
+  window <- substr(text, first, last)
+  rm(text, first, last)
+  if (length(edge)) {
+    window[edge] <- paste0(strrep("_", before), window[edge], strrep("_", after))
+  }
+  id <- paste0(names, suffix)
   structure(list(id = id, protein = names, position = position, residue = residue,
                  window = window),
             class = "data.frame", row.names = .set_row_names(length(position)))
