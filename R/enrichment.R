@@ -198,13 +198,29 @@ check_scores_table <- function(scores, columns, by, call) {
   if (!is.factor(kinase)) kinase <- factor(kinase, levels = unique(kinase))
   codes <- as.integer(kinase)
   n_rows <- length(codes)
-  # tabulate() leaves NA codes out: a row without its kinase is a row not
-  # counted, found without another pass over the rows.
-  per_kinase <- tabulate(codes, nlevels(kinase))
+  n_levels <- nlevels(kinase)
+  # is.unsorted() is NA where a code is NA, so FALSE proves the codes sorted
+  # and complete (a single code is tested alone, as is.unsorted() does not
+  # look at it). Sorted codes whose blocks of `n` rows each begin and end with
+  # their kinase's code are the layout of scoreMatrices(), every kinase in n
+  # rows: their counts need no other pass over the rows.
+  sorted <- isFALSE(is.unsorted(codes)) && !anyNA(codes[1])
+  n <- if (n_levels) n_rows %/% n_levels else 0L
+  block_ends <- seq_len(n_levels) * n
+  full_blocks <- sorted && n > 0 && n * n_levels == n_rows &&
+    all(codes[block_ends - n + 1L] == seq_len(n_levels)) &&
+    all(codes[block_ends] == seq_len(n_levels))
+  per_kinase <- if (full_blocks) {
+    rep.int(n, n_levels)
+  } else {
+    # tabulate() leaves NA codes out: a row without its kinase is a row not
+    # counted, found without another pass over the rows.
+    tabulate(codes, n_levels)
+  }
   has_kinase <- sum(per_kinase) == n_rows
   present <- per_kinase > 0
   n <- if (any(present)) per_kinase[present][1] else 0L
-  blocked <- has_kinase && n > 0 && all(per_kinase[present] == n) && !is.unsorted(codes)
+  blocked <- sorted && n > 0 && all(per_kinase[present] == n)
   if (blocked) {
     # Every row equal to a first block without NA holds no NA either, so the
     # rows are searched for NA only when the layout is not that of
@@ -367,12 +383,24 @@ hit_sites <- function(table, rows, ids, call) {
   list(site = site, kinase = table$codes[rows])
 }
 
+# The hits of each kinase among the sites of `mask`.
+hits_among <- function(hits, mask, n_kinases) {
+  tabulate(hits$kinase[mask[hits$site]], n_kinases)
+}
+
 # Counts, frequency factors and Fisher p-values of every kinase that has rows
-# in the table, for one foreground and background.
+# in the table, for one foreground and background. A background of every site
+# outside the foreground has the hits the foreground does not.
 enrichment_counts <- function(hits, fg, bg, kinases, present, contrast) {
-  fg_hits <- tabulate(hits$kinase[fg[hits$site]], length(kinases))[present]
-  bg_hits <- tabulate(hits$kinase[bg[hits$site]], length(kinases))[present]
-  enrichment_table(kinases[present], "kinase", contrast, fg_hits, sum(fg), bg_hits, sum(bg))
+  n_kinases <- length(kinases)
+  fg_hits <- hits_among(hits, fg, n_kinases)
+  bg_hits <- if (identical(bg, !fg)) {
+    tabulate(hits$kinase, n_kinases) - fg_hits
+  } else {
+    hits_among(hits, bg, n_kinases)
+  }
+  enrichment_table(kinases[present], "kinase", contrast, fg_hits[present], sum(fg),
+                   bg_hits[present], sum(bg))
 }
 
 # --- shared by the enrichment tests: the table, its print and plot ------------

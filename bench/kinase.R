@@ -2,6 +2,58 @@
 # 20,000 proteins, and kinaseEnrichment() over 300 kinases and 10^5 sites.
 # Prints one markdown table. Run with `make bench` (or Rscript bench/kinase.R
 # from the package root).
+#
+# With --main=LIBRARY, each version (the one in LIBRARY and the one first in
+# .libPaths()) runs the same measurements in fresh processes of its own,
+# alternated twice (main, this, main, this), and one table gives both
+# versions' figures, their ratio and whether their results (the sites'
+# table and the three enrichment tables, warnings included) are identical():
+#   Rscript bench/kinase.R --main=/path/to/library
+args <- commandArgs(trailingOnly = TRUE)
+flag <- function(name, default) {
+  hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
+  if (length(hit)) sub(sprintf("^--%s=", name), "", hit[1]) else default
+}
+main_lib <- flag("main", NA)
+if (!is.na(main_lib)) {
+  script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+  this_lib <- .libPaths()[1]
+  run_child <- function(lib) {
+    out <- tempfile(fileext = ".rds")
+    env <- sprintf("R_LIBS=%s", paste(c(lib, .libPaths()), collapse = .Platform$path.sep))
+    status <- system2(file.path(R.home("bin"), "Rscript"), c(shQuote(script), paste0("--out=", out)),
+                      env = env, stdout = FALSE)
+    if (status != 0) stop(sprintf("the run with %s failed", lib))
+    on.exit(unlink(out))
+    readRDS(out)
+  }
+  runs <- list()
+  for (round in 1:2) {
+    runs[[sprintf("main%d", round)]] <- run_child(main_lib)
+    runs[[sprintf("this%d", round)]] <- run_child(this_lib)
+  }
+  figures <- sapply(runs, `[[`, "figures")
+  same <- vapply(names(runs$main1$results), function(part) {
+    all(vapply(runs, function(r) identical(r$results[[part]], runs$main1$results[[part]]),
+               logical(1)))
+  }, logical(1))
+  cat(sprintf("\nKinase features, this tree against %s (%s, %s); seconds, alternated\n\n",
+              main_lib, R.version.string, Sys.info()[["machine"]]))
+  cat("| measure | main (2 runs) | this tree (2 runs) | ratio (each round) | target |\n|---|---|---|---|---|\n")
+  targets <- c(sites_warm = "at most 2 s", by_rank = "at most 0.5 s",
+               by_percentile = "at most 0.5 s", differential = "at most 0.5 s")
+  for (m in rownames(figures)) {
+    cat(sprintf("| %s | %.2f, %.2f | %.2f, %.2f | %.2f, %.2f | %s |\n", m, figures[m, "main1"],
+                figures[m, "main2"], figures[m, "this1"], figures[m, "this2"],
+                figures[m, "this1"] / figures[m, "main1"], figures[m, "this2"] / figures[m, "main2"],
+                if (m %in% names(targets)) targets[[m]] else ""))
+  }
+  cat(sprintf("\nidentical() results across all four runs: %s\n",
+              paste(sprintf("%s %s", names(same), same), collapse = ", ")))
+  quit(save = "no")
+}
+out_file <- flag("out", NA)
+
 suppressPackageStartupMessages(library(QORVAN))
 set.seed(2016)
 
@@ -97,6 +149,28 @@ changes <- data.frame(seqId = sites$id, logFC = rnorm(nrow(sites)),
 by_rank <- timed(kinaseEnrichment(scores, foreground))
 by_percentile <- timed(kinaseEnrichment(scores, foreground, by = "percentile"))
 differential <- timed(kinaseEnrichment(scores, changes))
+if (!is.na(out_file)) {
+  # A child of --main: the figures and the results, warnings included.
+  with_warnings <- function(expr) {
+    seen <- new.env()
+    seen$warnings <- character(0)
+    value <- withCallingHandlers(expr, warning = function(w) {
+      seen$warnings <- c(seen$warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    list(value = value, warnings = seen$warnings)
+  }
+  results <- list(
+    sites = with_warnings(phosphoSites(proteome)),
+    by_rank = with_warnings(kinaseEnrichment(scores, foreground)),
+    by_percentile = with_warnings(kinaseEnrichment(scores, foreground, by = "percentile")),
+    differential = with_warnings(kinaseEnrichment(scores, changes)))
+  figures <- c(sites_cold = cold, sites_warm = warm[["total"]], sites_warm_gc = warm[["gc"]],
+               floor_2_strings = floor[["total"]], by_rank = by_rank,
+               by_percentile = by_percentile, differential = differential)
+  saveRDS(list(figures = figures, results = results), out_file, compress = FALSE)
+  quit(save = "no")
+}
 label <- sprintf("%d kinases x %s sites (%s rows)", length(kinases),
                  format(nrow(sites), big.mark = ","), format(nrow(scores), big.mark = ","))
 add(sprintf("kinaseEnrichment(), %s, 2,000 foreground sites, top 15 by percentile rank", label),

@@ -77,6 +77,35 @@ test_that("seeded random tables agree with the reference for every `by`", {
                               fg, bg))
 })
 
+test_that("layouts near that of scoreMatrices() give the reference's counts", {
+  scores <- random_scores(5, 30, seed = 17)
+  fg <- paste0("site", 1:8)
+  bg <- setdiff(unique(scores$seqId), fg)
+  # Sorted by kinase, but a kinase without rows (its level kept), one with
+  # fewer rows, a site changed in a later block, one kinase alone.
+  cases <- list(
+    absent = scores[scores$matrix != "K2", ],
+    uneven = scores[-(35:40), ],
+    changed = transform(scores, seqId = replace(seqId, 65, "site99")),
+    single = scores[scores$matrix == "K3", ]
+  )
+  for (case in names(cases)) {
+    table <- cases[[case]]
+    hit <- table$percentile >= 80
+    got <- kinaseEnrichment(table, fg, by = "percentile", cutoff = 80)
+    expect_equal(as.data.frame(got)[, columns],
+                 ref_enrichment(table, hit, fg, setdiff(unique(table$seqId), fg)),
+                 info = case)
+  }
+  # A background of every other site, given, is the default.
+  expect_identical(kinaseEnrichment(scores, fg, background = bg),
+                   kinaseEnrichment(scores, fg))
+  # One row without its kinase.
+  expect_error(kinaseEnrichment(data.frame(matrix = factor(NA, levels = "K1"), seqId = "s1",
+                                           rank = 1L, percentile = 99), "s1"),
+               "`scores$matrix` holds NA", fixed = TRUE, class = "qorvan_error")
+})
+
 test_that("scores of scoreMatrices() with a reference go straight in", {
   aa <- strsplit("ACDEFGHIKLMNPQRSTVWY", "")[[1]]
   kinases <- withr::with_seed(11, lapply(1:4, function(k) {

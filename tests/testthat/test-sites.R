@@ -75,6 +75,10 @@ test_that("given positions come as a list or a table, in the order given", {
                              positions = data.frame(protein = c("P1", "P2"), position = c(9, 4)))
   expect_equal(from_table$window, c("ASLGTPEY_", "_KKRsPE__"))
   expect_equal(nrow(phosphoSites(proteins, positions = list())), 0)
+  # Sites of later proteins only, the proteins before them without any.
+  later <- phosphoSites(c(A = "SAAS", B = "MSA", C = "SS"), flank = 3,
+                        positions = list(C = 2, B = 2))
+  expect_equal(later$window, c("__SS___", "__MSA__"))
   # Unnamed proteins are named by index, also in `positions`.
   expect_equal(phosphoSites(unname(proteins), positions = data.frame(protein = 2, position = 4))$id,
                "2_S4")
