@@ -369,7 +369,7 @@ score_matrix <- function(task, j, ok, minus_text) {
     res$score[wins] <- minus$score[wins]
     res$scoreNorm[wins] <- minus$scoreNorm[wins]
     res$index[wins] <- if (pinned) start + 1L else (len - n + 2L - minus$index)[wins]
-    res$seq[wins] <- complement_text(minus$seq[wins], table)
+    if ("seq" %in% task$columns) res$seq[wins] <- complement_text(minus$seq[wins], table)
     res$strand <- c("+", "-")[wins + 1L]
   }
   # The primitive's frames carry no encoding mark: they get their sequence's.
