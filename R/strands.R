@@ -1,7 +1,8 @@
-# Both strands of DNA: the minus strand is read from the reverse complement of
-# the text and scored with the matrix itself, so that the same letters score
-# the same on either strand, bit for bit. The reverse complement is made chunk
-# by chunk, once for all the matrices of a chunk.
+# Both strands of DNA: the minus strand scores as the reverse complement of
+# the text read with the matrix itself, so that the same letters score the
+# same on either strand, bit for bit. scoreMatrices() reads it as the text
+# reversed with the columns relabelled (below), made chunk by chunk, once for
+# all the matrices of a chunk; findHits() reads the reverse complement.
 
 # IUPAC complements, uppercase; lowercase letters map the same way.
 iupac_complement <- c(A = "T", C = "G", G = "C", T = "A", U = "A", R = "Y", Y = "R",
