@@ -53,8 +53,10 @@
 #' U pairs with A, and for a matrix that scores U but not T, A pairs with U;
 #' case is kept; other bytes stay as they are) is scored with the matrix
 #' itself. The same letters therefore score the same, bit for bit, on either
-#' strand. The reverse complement is made chunk by chunk, once for all the
-#' matrices of the chunk. The anchor, `anchorRow` and the window mean the same
+#' strand. The minus strand is made chunk by chunk, once for all the matrices
+#' of the chunk, as the text reversed, read with each matrix's columns
+#' relabelled by their complements: each frame then adds the weights of its
+#' reverse complement in the same order. The anchor, `anchorRow` and the window mean the same
 #' footprints on both strands (the window rule is symmetric: the frames of the
 #' window on the reverse complement are the mirror images of those on the
 #' text).

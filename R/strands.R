@@ -1,7 +1,8 @@
-# Both strands of DNA: the minus strand is read from the reverse complement of
-# the text and scored with the matrix itself, so that the same letters score
-# the same on either strand, bit for bit. The reverse complement is made chunk
-# by chunk, once for all the matrices of a chunk.
+# Both strands of DNA: the minus strand scores as the reverse complement of
+# the text read with the matrix itself, so that the same letters score the
+# same on either strand, bit for bit. scoreMatrices() reads it as the text
+# reversed with the columns relabelled (below), made chunk by chunk, once for
+# all the matrices of a chunk; findHits() reads the reverse complement.
 
 # IUPAC complements, uppercase; lowercase letters map the same way.
 iupac_complement <- c(A = "T", C = "G", G = "C", T = "A", U = "A", R = "Y", Y = "R",
@@ -51,6 +52,18 @@ complement_bytes <- function(map) {
 # sequences in reverse order). Both give the same bytes.
 reverse_complement_text <- function(text, table, piece = 2^24,
                                     engine = if (has_biostrings()) "biostrings" else "base") {
+  recode_text(text, table, reverse = TRUE, piece, engine)
+}
+
+# The complement of each sequence, byte by byte, in the same order; as
+# reverse_complement_text() without the reversal.
+complement_text <- function(text, table, piece = 2^24) {
+  recode_text(text, table, reverse = FALSE, piece, engine = "base")
+}
+
+# Each sequence's bytes through the byte table `table`, reversed when
+# `reverse`, each string keeping its encoding mark; NA stays NA.
+recode_text <- function(text, table, reverse, piece, engine) {
   out <- text
   len <- nchar(text, type = "bytes")
   has_text <- which(!is.na(text) & len > 0)
@@ -60,7 +73,7 @@ reverse_complement_text <- function(text, table, piece = 2^24,
   marks <- Encoding(bytes)
   marked <- any(marks != "unknown")
   if (marked) Encoding(bytes) <- "bytes"
-  flipped <- NULL
+  recoded <- NULL
   if (engine == "biostrings") {
     ascii <- bytes
     # BStringSet() reads a string marked UTF-8 letter by letter: the strings
@@ -68,26 +81,77 @@ reverse_complement_text <- function(text, table, piece = 2^24,
     if (marked) Encoding(ascii) <- "unknown"
     set <- Biostrings::BStringSet(ascii, use.names = FALSE)
     if (identical(Biostrings::width(set), n)) {
-      set <- XVector::xvcopy(set, lkup = as.integer(table), reverse = TRUE)
-      flipped <- as.character(set, use.names = FALSE)
+      set <- XVector::xvcopy(set, lkup = as.integer(table), reverse = reverse)
+      recoded <- as.character(set, use.names = FALSE)
     }
   }
-  if (is.null(flipped)) {
-    flipped <- bytes
+  if (is.null(recoded)) {
+    recoded <- bytes
     group <- (cumsum(as.numeric(n)) - 1) %/% piece
     for (g in split(seq_along(bytes), group)) {
       joined <- charToRaw(if (length(g) == 1) bytes[g] else paste(bytes[g], collapse = ""))
-      whole <- rawToChar(table[as.integer(rev(joined)) + 1L])
+      if (reverse) joined <- rev(joined)
+      whole <- rawToChar(table[as.integer(joined) + 1L])
       Encoding(whole) <- "bytes"
-      ends <- cumsum(rev(n[g]))
-      parts <- substring(whole, ends - rev(n[g]) + 1, ends)
-      flipped[g] <- rev(parts)
+      # A reversed piece holds its sequences in reverse order.
+      sizes <- if (reverse) rev(n[g]) else n[g]
+      ends <- cumsum(sizes)
+      parts <- substring(whole, ends - sizes + 1, ends)
+      recoded[g] <- if (reverse) rev(parts) else parts
     }
-    if (!marked) Encoding(flipped) <- "unknown"
+    if (!marked) Encoding(recoded) <- "unknown"
   }
-  if (marked) Encoding(flipped) <- marks
-  out[has_text] <- flipped
+  if (marked) Encoding(recoded) <- marks
+  out[has_text] <- recoded
   out
+}
+
+# --- the minus strand as the reversed text -------------------------------------
+#
+# The minus strand is scored on the text reversed, not complemented, with the
+# matrix's columns relabelled through the complement table: a column for
+# letter L becomes one column for each byte b that the table turns into L
+# (complement_columns()). A byte b of the reversed text then adds exactly the
+# columns, in the same order, that its complement adds in the reverse
+# complement, whatever the table (it need not be its own inverse: T and U
+# both become A), so every frame adds the same weights in the same order, and
+# the scores, the best frame and its ties are those of the reverse complement,
+# bit for bit. Only the best frame's text needs complementing afterwards, one
+# per sequence (complement_text()). The reversed text is the same for every
+# complement table, so a chunk makes it once for all its matrices.
+
+# The bytes of each sequence in reverse order, NA kept. With stringi, when no
+# string is marked, stri_reverse() reverses them letter by letter; it gives
+# back UTF-8, so an unmarked result is ASCII, reversed byte by byte. A string
+# it refuses or gives back marked (a byte beyond ASCII) sends the whole text
+# the way of reverse_complement_text() with a table that keeps every byte.
+reversed_text <- function(text) {
+  if (has_stringi() && all(Encoding(text) == "unknown")) {
+    flipped <- tryCatch(stringi::stri_reverse(text), error = function(e) NULL,
+                        warning = function(w) NULL)
+    if (!is.null(flipped) && all(Encoding(flipped) == "unknown")) {
+      names(flipped) <- names(text)
+      return(flipped)
+    }
+  }
+  reverse_complement_text(text, as.raw(0:255))
+}
+
+has_stringi <- function() requireNamespace("stringi", quietly = TRUE)
+
+# `m` with its columns relabelled for the reversed text (see above): each
+# column once for every byte that `table` turns into its label's first
+# letter, in column order, labelled by that byte. A column whose label starts
+# no letter (an empty one) is left out, as it scores nothing.
+complement_columns <- function(m, table) {
+  first <- vapply(label_letters(colnames(m)), function(l) {
+    if (nzchar(l)) as.integer(charToRaw(l)) else NA_integer_
+  }, integer(1))
+  into <- as.integer(table)
+  from <- lapply(first, function(x) setdiff(which(into == x) - 1L, 0L))
+  turned <- m[, rep(seq_along(from), lengths(from)), drop = FALSE]
+  colnames(turned) <- vapply(unlist(from), function(b) rawToChar(as.raw(b)), character(1))
+  turned
 }
 
 has_biostrings <- function() requireNamespace("Biostrings", quietly = TRUE)

@@ -130,15 +130,10 @@ make_task <- function(p, run, sig, n_chunks, fingerprint) {
   task
 }
 
-# Scores one task: the kept columns of each of its matrices. With both strands the chunk's reverse complement is made once
-# for each complement table its matrices use.
+# Scores one task: the kept columns of each of its matrices. With both
+# strands the chunk's text is reversed once for all its matrices (strands.R).
 score_task <- function(task) {
-  minus_text <- list()
-  if (task$both) {
-    for (u in unique(task$table_of)) {
-      minus_text[[u]] <- reverse_complement_text(task$text, task$tables[[u]])
-    }
-  }
+  minus_text <- if (task$both) reversed_text(task$text)
   fit_keys <- paste(vapply(task$mats, nrow, integer(1)), task$rows)
   first_fit <- which(!duplicated(fit_keys))
   fits <- if (task$too_short == "NA") {
@@ -148,7 +143,7 @@ score_task <- function(task) {
   }
   fit_of <- match(fit_keys, fit_keys[first_fit])
   pieces <- lapply(seq_along(task$mats), function(j) {
-    tryCatch(score_matrix(task, j, fits[[fit_of[j]]], if (task$both) minus_text[[task$table_of[j]]]),
+    tryCatch(score_matrix(task, j, fits[[fit_of[j]]], minus_text),
              error = function(e) {
                abort(sprintf("Scoring %s on chunk %d of %d (sequences %s to %s) failed: %s",
                              matrix_label(task$index[j], names(task$mats)[j]), task$chunk,
@@ -347,7 +342,7 @@ expand_piece <- function(piece, b, columns) {
 
 # Matrix `j` of a task against its chunk: the kept columns, one element per
 # sequence. `ok` marks the sequences that have a frame (NULL: all of them);
-# `minus_text` is the chunk's reverse complement when both strands are scored.
+# `minus_text` is the chunk's text reversed when both strands are scored.
 score_matrix <- function(task, j, ok, minus_text) {
   m <- task$mats[[j]]
   n <- nrow(m)
@@ -376,14 +371,18 @@ score_matrix <- function(task, j, ok, minus_text) {
     res$index[won] <- res$index[won] + start
   }
   if (task$both) {
-    minus <- score_sequence(m, minus_text, anchor, task$baseline[j], ids)
+    # The reversed text read with the columns relabelled scores as the
+    # reverse complement read with `m`; the winning frames are complemented.
+    table <- task$tables[[task$table_of[j]]]
+    minus <- score_sequence(complement_columns(m, table), minus_text, anchor,
+                            task$baseline[j], ids)
     # A tie keeps the plus strand; the index is the plus-strand start of the
     # frame's footprint.
     wins <- minus$score > res$score
     res$score[wins] <- minus$score[wins]
     res$scoreNorm[wins] <- minus$scoreNorm[wins]
     res$index[wins] <- if (pinned) start + 1L else (len - n + 2L - minus$index)[wins]
-    res$seq[wins] <- minus$seq[wins]
+    if ("seq" %in% task$columns) res$seq[wins] <- complement_text(minus$seq[wins], table)
     res$strand <- c("+", "-")[wins + 1L]
   }
   # The primitive's frames carry no encoding mark: they get their sequence's.

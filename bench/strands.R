@@ -29,7 +29,8 @@ both_one <- best_of(scoreMatrices(lib[1], dna, value = "score", strand = "both",
                                   warnUnscored = FALSE))
 # Where the time of both strands goes, 20 matrices: garbage collection inside
 # the call (after a collection before it), and the reverse complement of the
-# whole text as the scan makes it, chunk by chunk.
+# whole text, chunk by chunk, as the scan made it before it read the reversed
+# text.
 invisible(gc())
 gc_before <- gc.time()[[3]]
 both_lib_once <- system.time(scoreMatrices(lib, dna, value = "score", strand = "both",
@@ -40,6 +41,15 @@ chunk_of <- (cumsum(nchar(dna, type = "bytes")) - 1) %/% QORVAN:::strand_chunk_b
 rc_text <- best_of(for (g in split(seq_along(dna), chunk_of)) {
   QORVAN:::reverse_complement_text(dna[g], table)
 })
+# The minus strand's text as the scan makes it: the text reversed, chunk by
+# chunk, once for all the matrices (the columns are relabelled instead of the
+# text complemented).
+reversed <- NA_real_
+if (exists("reversed_text", asNamespace("QORVAN"))) {
+  reversed <- best_of(for (g in split(seq_along(dna), chunk_of)) {
+    QORVAN:::reversed_text(dna[g])
+  })
+}
 rc <- NA_real_
 if (requireNamespace("Biostrings", quietly = TRUE)) {
   whole <- Biostrings::DNAString(paste(dna, collapse = ""))
@@ -53,3 +63,5 @@ cat(sprintf("| one matrix | %.2f s | %.2f s | %.2fx | at most 5x; 2 x plus + one
             plus_one, both_one, both_one / plus_one, rc, 2 * plus_one + rc))
 cat(sprintf("\nBoth strands, 20 matrices, one run: %.2f s, of which garbage collection %.2f s; the reverse complement of the text alone, chunk by chunk: %.2f s (%.2fx one plus-strand scan of one matrix).\n",
             both_lib_once, gc_both, rc_text, rc_text / plus_one))
+cat(sprintf("The reversed text alone, as the minus strand is now read, chunk by chunk: %.2f s (%.2fx one plus-strand scan of one matrix).\n",
+            reversed, reversed / plus_one))

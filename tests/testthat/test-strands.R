@@ -193,3 +193,96 @@ test_that("the reverse complement is the same bytes with and without Biostrings"
   expect_identical(lapply(base[33:34], charToRaw), rep(list(as.raw(c(0x43, 0xa9, 0xc3, 0x47, 0x54))), 2))
   expect_identical(Encoding(base[33:35]), c("UTF-8", "unknown", "latin1"))
 })
+
+test_that("the minus strand read from the reversed text agrees with the plain reading at its edges", {
+  set.seed(22)
+  acgt <- c("A", "C", "G", "T")
+  iupac <- c(acgt, "U", "R", "Y", "K", "M", "B", "V", "D", "H", "S", "W", "N")
+  weights <- function(n, labels) {
+    matrix(sample(c(-1.5, -0.7, 0, 0.1, 0.3, 1.3, 2), n * length(labels), TRUE), n,
+           length(labels), dimnames = list(NULL, labels))
+  }
+  # Letters no column scores, letters outside the complement table and
+  # lowercase ones among the scored; sequences shorter than the matrices,
+  # empty and missing ones.
+  mixed <- c(random_seqs(24, c(iupac, tolower(iupac), "*", "X", "-", "\x01"), lengths = 0:24),
+             NA, "", "AC")
+  names(mixed) <- sprintf("s%d", seq_along(mixed))
+  cases <- list(
+    iupac = list(mats = list(i = weights(5, c(acgt, "R", "N", "S")), w = weights(2, c("W", "S", "K", "M")))),
+    ignore_case = list(mats = list(a = weights(4, acgt), b = weights(3, c(acgt, "N"))), ignoreCase = TRUE),
+    # A scored twice, T and U both (T and U both pair with A).
+    shared_labels = list(mats = list(dup = weights(3, c("A", "A", "C", "G", "T")),
+                                     tu = weights(4, c(acgt, "U"))),
+                         allowSharedLetters = TRUE),
+    # Two complement tables in one library: A pairs with U for the first.
+    rna_and_dna = list(mats = list(r = weights(4, c("A", "C", "G", "U")), d = weights(5, acgt))),
+    anchor = list(mats = list(a = weights(4, acgt), r = weights(3, c("A", "C", "G", "U"))),
+                  anchor = 6L),
+    anchor_row = list(mats = list(a = weights(4, acgt), r = weights(3, c("A", "C", "G", "U"))),
+                      anchor = 5L, anchorRow = 2L)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    anchor <- if (is.null(case$anchor)) 0L else case$anchor
+    ignore_case <- isTRUE(case$ignoreCase)
+    got <- scoreMatrices(case$mats, mixed, anchor = anchor, anchorRow = case$anchorRow,
+                         strand = "both", tooShort = "NA", warnUnscored = FALSE,
+                         ignoreCase = ignore_case,
+                         allowSharedLetters = isTRUE(case$allowSharedLetters))
+    expect_identical(got, ref_both_strands(case$mats, mixed, anchor, case$anchorRow, ignore_case),
+                     label = name)
+  }
+})
+
+test_that("the reversed text keeps every byte and mark, by stringi or without it", {
+  reversed <- get("reversed_text", asNamespace("QORVAN"))
+  by_bytes <- function(x) {
+    vapply(x, function(s) {
+      if (is.na(s)) return(NA_character_)
+      flipped <- rawToChar(rev(charToRaw(s)))
+      Encoding(flipped) <- Encoding(s)
+      flipped
+    }, character(1))
+  }
+  latin <- c(l = "GG\xe9TA")
+  Encoding(latin) <- "latin1"
+  texts <- list(ascii = c(a = "ACGTN", b = "", c = NA, d = "\x01*x"), latin = c(latin, a = "ACG"),
+                utf8 = c(u = "AC\u00e9G", a = "TTA"), unmarked = c(w = "AC\xc3\xa9G", v = "A\xffB"))
+  check <- function() {
+    for (name in names(texts)) {
+      got <- reversed(texts[[name]])
+      expect_identical(lapply(got, function(s) if (is.na(s)) s else charToRaw(s)),
+                       lapply(by_bytes(texts[[name]]), function(s) if (is.na(s)) s else charToRaw(s)),
+                       label = name)
+      expect_identical(Encoding(got), Encoding(texts[[name]]), label = name)
+    }
+  }
+  check()
+  local_package_function("has_stringi", function() FALSE)
+  check()
+})
+
+test_that("frames beyond ASCII win on the minus strand with the bytes a plain reading gives", {
+  set.seed(5)
+  acgt <- c("A", "C", "G", "T")
+  m <- matrix(round(rnorm(16), 1), 4, 4, dimnames = list(NULL, acgt))
+  comp <- as.raw(0:255)
+  comp[as.integer(charToRaw("ACGT")) + 1L] <- charToRaw("TGCA")
+  seqs <- paste0(random_seqs(12, acgt, lengths = 3:9), c("\xe9", "\xc3\xa9", "\xff"),
+                 random_seqs(12, acgt, lengths = 3:9))
+  marks <- rep(c("latin1", "UTF-8", "unknown"), 4)
+  for (k in which(marks != "unknown")) Encoding(seqs[k]) <- marks[k]
+  seqs[2] <- enc2utf8("GGA\u00e9TTAC")
+  got <- scoreMatrices(list(m = m), seqs, strand = "both", warnUnscored = FALSE)
+  rc <- vapply(seqs, function(s) rawToChar(comp[as.integer(rev(charToRaw(s))) + 1L]), "")
+  plus <- scoreSequence(m, seqs)
+  minus <- scoreSequence(m, rc)
+  wins <- minus$score > plus$score
+  expect_true(any(wins) && !all(wins))
+  expect_identical(got$score, ifelse(wins, minus$score, plus$score))
+  expect_identical(got$strand, ifelse(wins, "-", "+"))
+  expect_identical(lapply(got$seq, charToRaw), lapply(ifelse(wins, minus$seq, plus$seq), charToRaw))
+  expect_identical(Encoding(got$seq[nchar(got$seq, "bytes") > 0 & !grepl("^[ACGT]*$", got$seq, useBytes = TRUE)]),
+                   Encoding(seqs[!grepl("^[ACGT]*$", got$seq, useBytes = TRUE)]))
+})
