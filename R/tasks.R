@@ -385,8 +385,9 @@ score_matrix <- function(task, j, ok, minus_text) {
     if ("seq" %in% task$columns) res$seq[wins] <- complement_text(minus$seq[wins], table)
     res$strand <- c("+", "-")[wins + 1L]
   }
-  # The primitive's frames carry no encoding mark: they get their sequence's.
-  if (task$marked) {
+  # The primitive's frames carry no encoding mark: they get their sequence's
+  # (none when no sequence of the chunk has a frame).
+  if (task$marked && length(res$seq)) {
     marks <- Encoding(task$text)
     Encoding(res$seq) <- if (partial) marks[ok] else marks
   }

@@ -162,6 +162,26 @@ test_that("empty libraries, no sequences and sequences too short give the expect
   expect_identical(unname(idx[, "long"]), c(3L, NA, NA, NA))
 })
 
+test_that("marked sequences too short for a matrix give its NA rows", {
+  m <- list(m = matrix(1, 5, 4, dimnames = list(NULL, c("A", "C", "G", "T"))))
+  latin1 <- c(a = "G\xe9T", b = "ACGT\xe9A")
+  Encoding(latin1) <- "latin1"
+  # A chunk where no sequence has a frame, and one where some do.
+  for (seqs in list(latin1[1], c(latin1, c = "ACGTACGT"))) {
+    for (strand in c("+", "both")) {
+      got <- scoreMatrices(m, seqs, tooShort = "NA", strand = strand, warnUnscored = FALSE)
+      short <- nchar(seqs, type = "bytes") < 5
+      expect_true(all(is.na(got$score[short]) & is.na(got$seq[short])))
+      if (!all(short)) {
+        alone <- scoreMatrices(m, seqs[!short], strand = strand, warnUnscored = FALSE)
+        expect_identical(got$seq[!short], alone$seq)
+        expect_identical(Encoding(got$seq[!short]), Encoding(alone$seq))
+        expect_identical(got$score[!short], alone$score)
+      }
+    }
+  }
+})
+
 test_that("ignoreCase scores lowercase letters as the uppercase ones", {
   set.seed(5)
   aa <- strsplit("ACDEFGHIKLMNPQRSTVWY", "")[[1]]
