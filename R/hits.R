@@ -1005,7 +1005,7 @@ scan_chunk <- function(task, j, texts, tiled, table, marks, turned = NULL) {
       # search of the other path never returns them.
       is_hit <- owned & got$score >= task$cuts[j] & got$score > -Inf
       frame <- got$frame[is_hit]
-      if (any(marks != "unknown")) Encoding(frame) <- marks[got$piece[is_hit]]
+      if (length(frame) && any(marks != "unknown")) Encoding(frame) <- marks[got$piece[is_hit]]
       return(list(region = pieces$region[got$piece[is_hit]],
                   offset = pieces$from[got$piece[is_hit]] + got$offset[is_hit],
                   strand = rep(s, sum(is_hit)), score = got$score[is_hit], frame = frame,
@@ -1028,7 +1028,7 @@ scan_chunk <- function(task, j, texts, tiled, table, marks, turned = NULL) {
     owned <- got$offset < pieces$own[got$piece]
     is_hit <- owned & got$score >= task$cuts[j] & got$score > -Inf
     frame <- got$frame[is_hit]
-    if (any(marks != "unknown")) Encoding(frame) <- marks[got$piece[is_hit]]
+    if (length(frame) && any(marks != "unknown")) Encoding(frame) <- marks[got$piece[is_hit]]
     list(region = pieces$region[got$piece[is_hit]],
          offset = pieces$from[got$piece[is_hit]] + got$offset[is_hit],
          strand = rep(s, sum(is_hit)), score = got$score[is_hit], frame = frame,

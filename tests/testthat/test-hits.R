@@ -415,6 +415,12 @@ test_that("findHits() refuses what it cannot do, naming the argument", {
                   warnUnscored = FALSE, asRanges = FALSE)
   expect_equal(nrow(got), nchar(latin, "bytes") - 5 + 1)
   expect_true("latin1" %in% Encoding(got$frame))
+  # ... and gives no hit, not an error, when none passes, on either strand.
+  for (strand in c("+", "both")) {
+    none <- findHits(lib["real"], c(a = latin), minScore = 1e6, strand = strand,
+                     warnUnscored = FALSE, asRanges = FALSE)
+    expect_identical(nrow(none), 0L)
+  }
   # A matrix that cannot reach maxP is named, with the smallest pFrame it has.
   six <- matrix(rep(c(1, 0.5, 0.2, 0.1), each = 6), 6, 4, dimnames = list(NULL, acgt))
   expect_warning(none <- findHits(list(six = six), c(a = "AAAAAAAAAA"), maxP = 1e-4),
