@@ -417,11 +417,21 @@ run_library <- function(run, call) {
     for (t in seq_along(tasks)) tasks[[t]]$shared <- shared
   }
 
-  # Run.
+  # Run. Each block written to shared memory is copied into the score matrix
+  # as its task's result arrives.
   result_of <- if (is.null(shared)) {
     run_tasks(tasks, score_task, BPPARAM, run$BPREDO, call, progress = run$progress)
   } else {
-    withCallingHandlers(run_tasks(tasks, score_task, BPPARAM, run$BPREDO, call),
+    filled <- new.env(parent = emptyenv())
+    score_dimnames <- list(sq$ids, names(lib))
+    copy_block <- function(t, value) {
+      if (inherits(value, "qorvan_shared_block")) {
+        copy_shared_block(filled, shared, tasks[[t]], score_dimnames)
+      }
+      integer(0)
+    }
+    withCallingHandlers(run_tasks(tasks, score_task, BPPARAM, run$BPREDO, call,
+                                  on_result = copy_block),
                         qorvan_task_error = function(e) {
                           results <- attr(e, "result")
                           for (t in which(BiocParallel::bpok(results))) {
@@ -433,16 +443,17 @@ run_library <- function(run, call) {
                           stop(e)
                         })
   }
-  # Shape. The blocks written to shared memory are read at once; those that
-  # came from BPREDO come with the other tasks' results.
+  # Shape. The blocks written to shared memory are in the score matrix; those
+  # that came from BPREDO come with the other tasks' results.
   blocks <- function(t) expand_task(result_of(t), tasks[[t]])
   out <- if (is.null(shared)) {
     assemble(blocks, length(tasks), shape, sq, names(lib))
   } else {
-    assemble(blocks, length(tasks), shape, sq, names(lib),
-             filled = read_shared_scores(shared, length(lib), list(sq$ids, names(lib))))
+    unlink(shared$path)
+    scores <- filled$scores
+    filled$scores <- NULL
+    assemble(blocks, length(tasks), shape, sq, names(lib), filled = scores)
   }
-  if (!is.null(shared)) unlink(shared$path)
   if (is.null(shape$reduce)) {
     out <- add_significance(out, shape, lib, sq, run$settings, sig)
   }

@@ -169,12 +169,12 @@ score_task <- function(task) {
 # the sequences x matrices score matrix, as the doubles of the result (a
 # missing score as NA), into one file preallocated in shared memory
 # (/dev/shm), at the block's place in the matrix's column-major order; the
-# task's result is then only a note that it did. The session reads the file
-# with one readBin() once every task has finished (a task's result comes back
-# only after its block is written and closed), and removes it on every exit,
-# an error or an interrupt included. When the run fails, the blocks of the
-# tasks that finished are read back into their results first, so that BPREDO
-# holds them.
+# task's result is then only a note that it did. A task's result comes back
+# only after its block is written and closed: the session then copies the
+# block into the score matrix, while the workers score the other tasks, and
+# removes the file on every exit, an error or an interrupt included. When the
+# run fails, the blocks of the tasks that finished are read back into their
+# results first, so that BPREDO holds them.
 
 # The shared-memory file of a run: NULL where there is no /dev/shm.
 shared_scores_file <- function(n, n_mats) {
@@ -202,23 +202,36 @@ write_shared_scores <- function(pieces, task) {
   structure(list(), class = "qorvan_shared_block")
 }
 
-# The block of a finished task read back as its pieces, in their compact form.
-read_shared_block <- function(shared, task) {
+# The block of a finished task: the scores of each of its matrices.
+shared_block_scores <- function(shared, task) {
   con <- file(shared$path, "rb")
   on.exit(close(con))
   n_rows <- task$last - task$first + 1
   lapply(task$index, function(k) {
     seek(con, 8 * ((k - 1) * shared$n + task$first - 1))
-    compact_piece(list(score = readBin(con, "double", n_rows)))
+    readBin(con, "double", n_rows)
   })
 }
 
-# The score matrix from the file.
-read_shared_scores <- function(shared, n_mats, dimnames) {
-  out <- readBin(shared$path, "double", shared$n * n_mats)
-  dim(out) <- c(shared$n, n_mats)
-  dimnames(out) <- dimnames
-  out
+# The block of a finished task read back as its pieces, in their compact form.
+read_shared_block <- function(shared, task) {
+  lapply(shared_block_scores(shared, task), function(score) compact_piece(list(score = score)))
+}
+
+# The score matrix of a run filled block by block as the tasks finish:
+# `filled` is an environment whose `scores`, the sequences x matrices matrix
+# with `dimnames` (NA until its block is copied), is made when the first
+# block comes. The matrix is taken out of `filled` while its block is copied,
+# so that R updates it in place.
+copy_shared_block <- function(filled, shared, task, dimnames) {
+  scores <- filled$scores %||%
+    matrix(NA_real_, shared$n, length(dimnames[[2]]), dimnames = dimnames)
+  filled$scores <- NULL
+  rows <- span(task$first, task$last)
+  block <- shared_block_scores(shared, task)
+  for (j in seq_along(block)) scores[rows, task$index[j]] <- block[[j]]
+  filled$scores <- scores
+  invisible()
 }
 
 # The rows of a task that pass its reductions, with their row numbers in the
