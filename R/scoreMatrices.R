@@ -417,13 +417,15 @@ run_library <- function(run, call) {
     for (t in seq_along(tasks)) tasks[[t]]$shared <- shared
   }
 
-  # Run. Each block written to shared memory is copied into the score matrix
-  # as its task's result arrives.
+  # Run. The score matrix is made while the first workers score, and each
+  # block written to shared memory is copied into it as its task's result
+  # arrives.
   result_of <- if (is.null(shared)) {
     run_tasks(tasks, score_task, BPPARAM, run$BPREDO, call, progress = run$progress)
   } else {
     filled <- new.env(parent = emptyenv())
     score_dimnames <- list(sq$ids, names(lib))
+    make_matrix <- function() make_scores_matrix(filled, shared, score_dimnames)
     copy_block <- function(t, value) {
       if (inherits(value, "qorvan_shared_block")) {
         copy_shared_block(filled, shared, tasks[[t]], score_dimnames)
@@ -431,7 +433,7 @@ run_library <- function(run, call) {
       integer(0)
     }
     withCallingHandlers(run_tasks(tasks, score_task, BPPARAM, run$BPREDO, call,
-                                  on_result = copy_block),
+                                  on_result = copy_block, on_started = make_matrix),
                         qorvan_task_error = function(e) {
                           results <- attr(e, "result")
                           for (t in which(BiocParallel::bpok(results))) {

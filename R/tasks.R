@@ -218,14 +218,20 @@ read_shared_block <- function(shared, task) {
   lapply(shared_block_scores(shared, task), function(score) compact_piece(list(score = score)))
 }
 
-# The score matrix of a run filled block by block as the tasks finish:
-# `filled` is an environment whose `scores`, the sequences x matrices matrix
-# with `dimnames` (NA until its block is copied), is made when the first
-# block comes. The matrix is taken out of `filled` while its block is copied,
-# so that R updates it in place.
+# The score matrix of a run, filled block by block as the tasks finish:
+# `filled` is an environment whose `scores` is the sequences x matrices
+# matrix with `dimnames`, NA until its block is copied.
+make_scores_matrix <- function(filled, shared, dimnames) {
+  filled$scores <- matrix(NA_real_, shared$n, length(dimnames[[2]]), dimnames = dimnames)
+  invisible()
+}
+
+# Copies the block of a finished task into the score matrix, made first if
+# it is not yet. The matrix is taken out of `filled` while the block is
+# copied, so that R updates it in place.
 copy_shared_block <- function(filled, shared, task, dimnames) {
-  scores <- filled$scores %||%
-    matrix(NA_real_, shared$n, length(dimnames[[2]]), dimnames = dimnames)
+  if (is.null(filled$scores)) make_scores_matrix(filled, shared, dimnames)
+  scores <- filled$scores
   filled$scores <- NULL
   rows <- span(task$first, task$last)
   block <- shared_block_scores(shared, task)
@@ -426,7 +432,11 @@ score_sequence <- function(m, text, anchor, baseline, ids) {
 # the order they arrive, and returns the numbers of the tasks whose results it
 # has now put away (written to a file): those are kept as `task_put_away`, so
 # that the session holds only the results not yet put away. (A serial caller
-# consumes the results in task order itself.) When a task did not
+# consumes the results in task order itself.) `on_started()` (if given) is
+# called once on forked or socket workers, when all but the last of the
+# workers' first tasks are out: work of the session's own (such as making a
+# large result) is then done while those workers score, and holds back one
+# worker rather than every worker whose result waits. When a task did not
 # finish, the call fails with a "qorvan_task_error" shaped as BiocParallel's
 # own error: BiocParallel::bptry() hands back the list of task results, which
 # passed as BPREDO to the same call runs only the tasks that did not finish.
@@ -435,7 +445,7 @@ score_sequence <- function(m, text, anchor, baseline, ids) {
 #
 # Returns the results as a function of the task number.
 run_tasks <- function(tasks, work, BPPARAM = NULL, BPREDO = list(), call = NULL,
-                      progress = FALSE, on_result = NULL) {
+                      progress = FALSE, on_result = NULL, on_started = NULL) {
   if (is.null(BPPARAM)) return(run_tasks_here(tasks, work, progress))
   check_redo_fingerprints(BPREDO, tasks, call)
   results <- vector("list", length(tasks))
@@ -450,7 +460,7 @@ run_tasks <- function(tasks, work, BPPARAM = NULL, BPREDO = list(), call = NULL,
     on.exit(stop_backend(BPPARAM), add = TRUE)
   }
   run <- if (methods::is(BPPARAM, "BatchtoolsParam")) run_on_batchtools else run_on_workers
-  got <- run(tasks, todo, work, BPPARAM, on_result)
+  got <- run(tasks, todo, work, BPPARAM, on_result, on_started)
   results[todo] <- got$results[todo]
   if (!all(BiocParallel::bpok(results))) {
     if (length(got$lost)) stop_lost_backend(BPPARAM)
@@ -480,14 +490,20 @@ run_tasks_here <- function(tasks, work, progress) {
 # small tasks, such as one distribution each, in fewer round trips), and each
 # result is kept as it arrives. A task handed out whose result never came
 # back was on a worker that was lost.
-run_on_workers <- function(tasks, todo, work, BPPARAM, on_result) {
+run_on_workers <- function(tasks, todo, work, BPPARAM, on_result, on_started = NULL) {
   store <- new.env(parent = emptyenv())
   store$results <- vector("list", length(tasks))
   store$sent <- logical(length(tasks))
   store$at <- 0L
-  batch <- max(1L, length(todo) %/% (4L * BiocParallel::bpnworkers(BPPARAM)))
+  workers <- BiocParallel::bpnworkers(BPPARAM)
+  batch <- max(1L, length(todo) %/% (4L * workers))
+  # The batch that the last worker gets first.
+  last_first <- min(workers, ceiling(length(todo) / batch))
+  store$batches <- 0L
   next_batch <- function() {
     if (store$at >= length(todo)) return(NULL)
+    store$batches <- store$batches + 1L
+    if (store$batches == last_first && !is.null(on_started)) on_started()
     ts <- todo[seq.int(store$at + 1L, min(length(todo), store$at + batch))]
     store$at <- store$at + length(ts)
     store$sent[ts] <- TRUE
@@ -514,7 +530,7 @@ run_on_workers <- function(tasks, todo, work, BPPARAM, on_result) {
 # jobs share with this session, as soon as it has it; the results are read
 # from there, so that every job that finished is kept, whichever ones were
 # lost.
-run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result) {
+run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result, on_started = NULL) {
   # The registry's directory, as given to BatchtoolsParam(registryargs = ),
   # as an absolute path: a job may start in another working directory. With
   # saveregistry = TRUE the registry itself goes beside it, so a directory
