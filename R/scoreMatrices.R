@@ -116,9 +116,10 @@
 #'
 #' With `value = "score"` on `MulticoreParam()`, the workers write their
 #' blocks of the score matrix into one file in shared memory (`/dev/shm`,
-#' where the system has it), which this session reads once every task has
-#' finished, instead of sending them back: the file is removed when the call
-#' ends, whether it succeeds, fails or is interrupted.
+#' where the system has it) instead of sending them back; this session copies
+#' each task's block into the result once that task has finished, while the
+#' other tasks are scored. The file is removed when the call ends, whether it
+#' succeeds, fails or is interrupted.
 #'
 #' @param matrices A named list of score matrices, positions x letters as
 #'   [scoreSequence()] takes them, or one matrix (named after the argument).
@@ -404,8 +405,9 @@ run_library <- function(run, call) {
   plan <- plan_tasks(sq$len, length(lib), run$workers, run$parallel, run$chunk_size,
                      shape$both, whole_library = !is.null(shape$reduce))
   tasks <- lapply(seq_len(nrow(plan)), function(t) {
-    make_task(plan[t, ], run, sig, n_chunks = attr(plan, "chunks"), fingerprint = run$parallel)
+    make_task(plan[t, ], run, sig, n_chunks = attr(plan, "chunks"))
   })
+  if (run$parallel) tasks <- fingerprint_tasks(tasks, plan)
 
   # Scores of forked workers come through shared memory.
   shared <- if (identical(shape$value, "score") && is.null(shape$reduce) &&
