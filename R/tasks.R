@@ -246,9 +246,21 @@ make_scores_matrix <- function(filled, shared, dimnames) {
 }
 
 # Copies the block of a finished task into the score matrix, made first if
-# it is not yet. The matrix is taken out of `filled` while the block is
-# copied, so that R updates it in place.
+# it is not yet, then collects the block read (a young-generation collection,
+# a few ms): left to R's own schedule, whose threshold grows with the large
+# matrix held, the blocks of many tasks pile up and the call's peak memory
+# rises by half the matrix. The collection runs once place_shared_block() has
+# returned: run while its frame still holds the matrix, it leaves the matrix
+# shared, and the next block's copy then duplicates it.
 copy_shared_block <- function(filled, shared, task, dimnames) {
+  place_shared_block(filled, shared, task, dimnames)
+  gc(full = FALSE)
+  invisible()
+}
+
+# The matrix is taken out of `filled` while the block is copied, so that R
+# updates it in place.
+place_shared_block <- function(filled, shared, task, dimnames) {
   if (is.null(filled$scores)) make_scores_matrix(filled, shared, dimnames)
   scores <- filled$scores
   filled$scores <- NULL
