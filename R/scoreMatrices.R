@@ -116,10 +116,9 @@
 #'
 #' With `value = "score"` on `MulticoreParam()`, the workers write their
 #' blocks of the score matrix into one file in shared memory (`/dev/shm`,
-#' where the system has it) instead of sending them back; this session copies
-#' each task's block into the result once that task has finished, while the
-#' other tasks are scored. The file is removed when the call ends, whether it
-#' succeeds, fails or is interrupted.
+#' where the system has it), which this session reads once every task has
+#' finished, instead of sending them back: the file is removed when the call
+#' ends, whether it succeeds, fails or is interrupted.
 #'
 #' @param matrices A named list of score matrices, positions x letters as
 #'   [scoreSequence()] takes them, or one matrix (named after the argument).
@@ -419,23 +418,11 @@ run_library <- function(run, call) {
     for (t in seq_along(tasks)) tasks[[t]]$shared <- shared
   }
 
-  # Run. The score matrix is made while the first workers score, and each
-  # block written to shared memory is copied into it as its task's result
-  # arrives.
+  # Run.
   result_of <- if (is.null(shared)) {
     run_tasks(tasks, score_task, BPPARAM, run$BPREDO, call, progress = run$progress)
   } else {
-    filled <- new.env(parent = emptyenv())
-    score_dimnames <- list(sq$ids, names(lib))
-    make_matrix <- function() make_scores_matrix(filled, shared, score_dimnames)
-    copy_block <- function(t, value) {
-      if (inherits(value, "qorvan_shared_block")) {
-        copy_shared_block(filled, shared, tasks[[t]], score_dimnames)
-      }
-      integer(0)
-    }
-    withCallingHandlers(run_tasks(tasks, score_task, BPPARAM, run$BPREDO, call,
-                                  on_result = copy_block, on_started = make_matrix),
+    withCallingHandlers(run_tasks(tasks, score_task, BPPARAM, run$BPREDO, call),
                         qorvan_task_error = function(e) {
                           results <- attr(e, "result")
                           for (t in which(BiocParallel::bpok(results))) {
@@ -447,17 +434,16 @@ run_library <- function(run, call) {
                           stop(e)
                         })
   }
-  # Shape. The blocks written to shared memory are in the score matrix; those
-  # that came from BPREDO come with the other tasks' results.
+  # Shape. The blocks written to shared memory are read at once; those that
+  # came from BPREDO come with the other tasks' results.
   blocks <- function(t) expand_task(result_of(t), tasks[[t]])
   out <- if (is.null(shared)) {
     assemble(blocks, length(tasks), shape, sq, names(lib))
   } else {
-    unlink(shared$path)
-    scores <- filled$scores
-    filled$scores <- NULL
-    assemble(blocks, length(tasks), shape, sq, names(lib), filled = scores)
+    assemble(blocks, length(tasks), shape, sq, names(lib),
+             filled = read_shared_scores(shared, length(lib), list(sq$ids, names(lib))))
   }
+  if (!is.null(shared)) unlink(shared$path)
   if (is.null(shape$reduce)) {
     out <- add_significance(out, shape, lib, sq, run$settings, sig)
   }

@@ -188,12 +188,12 @@ score_task <- function(task) {
 # the sequences x matrices score matrix, as the doubles of the result (a
 # missing score as NA), into one file preallocated in shared memory
 # (/dev/shm), at the block's place in the matrix's column-major order; the
-# task's result is then only a note that it did. A task's result comes back
-# only after its block is written and closed: the session then copies the
-# block into the score matrix, while the workers score the other tasks, and
-# removes the file on every exit, an error or an interrupt included. When the
-# run fails, the blocks of the tasks that finished are read back into their
-# results first, so that BPREDO holds them.
+# task's result is then only a note that it did. The session reads the file
+# with one readBin() once every task has finished (a task's result comes back
+# only after its block is written and closed), and removes it on every exit,
+# an error or an interrupt included. When the run fails, the blocks of the
+# tasks that finished are read back into their results first, so that BPREDO
+# holds them.
 
 # The shared-memory file of a run: NULL where there is no /dev/shm.
 shared_scores_file <- function(n, n_mats) {
@@ -221,54 +221,23 @@ write_shared_scores <- function(pieces, task) {
   structure(list(), class = "qorvan_shared_block")
 }
 
-# The block of a finished task: the scores of each of its matrices.
-shared_block_scores <- function(shared, task) {
+# The block of a finished task read back as its pieces, in their compact form.
+read_shared_block <- function(shared, task) {
   con <- file(shared$path, "rb")
   on.exit(close(con))
   n_rows <- task$last - task$first + 1
   lapply(task$index, function(k) {
     seek(con, 8 * ((k - 1) * shared$n + task$first - 1))
-    readBin(con, "double", n_rows)
+    compact_piece(list(score = readBin(con, "double", n_rows)))
   })
 }
 
-# The block of a finished task read back as its pieces, in their compact form.
-read_shared_block <- function(shared, task) {
-  lapply(shared_block_scores(shared, task), function(score) compact_piece(list(score = score)))
-}
-
-# The score matrix of a run, filled block by block as the tasks finish:
-# `filled` is an environment whose `scores` is the sequences x matrices
-# matrix with `dimnames`, NA until its block is copied.
-make_scores_matrix <- function(filled, shared, dimnames) {
-  filled$scores <- matrix(NA_real_, shared$n, length(dimnames[[2]]), dimnames = dimnames)
-  invisible()
-}
-
-# Copies the block of a finished task into the score matrix, made first if
-# it is not yet, then collects the block read (a young-generation collection,
-# a few ms): left to R's own schedule, whose threshold grows with the large
-# matrix held, the blocks of many tasks pile up and the call's peak memory
-# rises by half the matrix. The collection runs once place_shared_block() has
-# returned: run while its frame still holds the matrix, it leaves the matrix
-# shared, and the next block's copy then duplicates it.
-copy_shared_block <- function(filled, shared, task, dimnames) {
-  place_shared_block(filled, shared, task, dimnames)
-  gc(full = FALSE)
-  invisible()
-}
-
-# The matrix is taken out of `filled` while the block is copied, so that R
-# updates it in place.
-place_shared_block <- function(filled, shared, task, dimnames) {
-  if (is.null(filled$scores)) make_scores_matrix(filled, shared, dimnames)
-  scores <- filled$scores
-  filled$scores <- NULL
-  rows <- span(task$first, task$last)
-  block <- shared_block_scores(shared, task)
-  for (j in seq_along(block)) scores[rows, task$index[j]] <- block[[j]]
-  filled$scores <- scores
-  invisible()
+# The score matrix from the file.
+read_shared_scores <- function(shared, n_mats, dimnames) {
+  out <- readBin(shared$path, "double", shared$n * n_mats)
+  dim(out) <- c(shared$n, n_mats)
+  dimnames(out) <- dimnames
+  out
 }
 
 # The rows of a task that pass its reductions, with their row numbers in the
@@ -463,11 +432,7 @@ score_sequence <- function(m, text, anchor, baseline, ids) {
 # the order they arrive, and returns the numbers of the tasks whose results it
 # has now put away (written to a file): those are kept as `task_put_away`, so
 # that the session holds only the results not yet put away. (A serial caller
-# consumes the results in task order itself.) `on_started()` (if given) is
-# called once on forked or socket workers, when all but the last of the
-# workers' first tasks are out: work of the session's own (such as making a
-# large result) is then done while those workers score, and holds back one
-# worker rather than every worker whose result waits. When a task did not
+# consumes the results in task order itself.) When a task did not
 # finish, the call fails with a "qorvan_task_error" shaped as BiocParallel's
 # own error: BiocParallel::bptry() hands back the list of task results, which
 # passed as BPREDO to the same call runs only the tasks that did not finish.
@@ -476,7 +441,7 @@ score_sequence <- function(m, text, anchor, baseline, ids) {
 #
 # Returns the results as a function of the task number.
 run_tasks <- function(tasks, work, BPPARAM = NULL, BPREDO = list(), call = NULL,
-                      progress = FALSE, on_result = NULL, on_started = NULL) {
+                      progress = FALSE, on_result = NULL) {
   if (is.null(BPPARAM)) return(run_tasks_here(tasks, work, progress))
   check_redo_fingerprints(BPREDO, tasks, call)
   results <- vector("list", length(tasks))
@@ -491,7 +456,7 @@ run_tasks <- function(tasks, work, BPPARAM = NULL, BPREDO = list(), call = NULL,
     on.exit(stop_backend(BPPARAM), add = TRUE)
   }
   run <- if (methods::is(BPPARAM, "BatchtoolsParam")) run_on_batchtools else run_on_workers
-  got <- run(tasks, todo, work, BPPARAM, on_result, on_started)
+  got <- run(tasks, todo, work, BPPARAM, on_result)
   results[todo] <- got$results[todo]
   if (!all(BiocParallel::bpok(results))) {
     if (length(got$lost)) stop_lost_backend(BPPARAM)
@@ -521,20 +486,14 @@ run_tasks_here <- function(tasks, work, progress) {
 # small tasks, such as one distribution each, in fewer round trips), and each
 # result is kept as it arrives. A task handed out whose result never came
 # back was on a worker that was lost.
-run_on_workers <- function(tasks, todo, work, BPPARAM, on_result, on_started = NULL) {
+run_on_workers <- function(tasks, todo, work, BPPARAM, on_result) {
   store <- new.env(parent = emptyenv())
   store$results <- vector("list", length(tasks))
   store$sent <- logical(length(tasks))
   store$at <- 0L
-  workers <- BiocParallel::bpnworkers(BPPARAM)
-  batch <- max(1L, length(todo) %/% (4L * workers))
-  # The batch that the last worker gets first.
-  last_first <- min(workers, ceiling(length(todo) / batch))
-  store$batches <- 0L
+  batch <- max(1L, length(todo) %/% (4L * BiocParallel::bpnworkers(BPPARAM)))
   next_batch <- function() {
     if (store$at >= length(todo)) return(NULL)
-    store$batches <- store$batches + 1L
-    if (store$batches == last_first && !is.null(on_started)) on_started()
     ts <- todo[seq.int(store$at + 1L, min(length(todo), store$at + batch))]
     store$at <- store$at + length(ts)
     store$sent[ts] <- TRUE
@@ -561,7 +520,7 @@ run_on_workers <- function(tasks, todo, work, BPPARAM, on_result, on_started = N
 # jobs share with this session, as soon as it has it; the results are read
 # from there, so that every job that finished is kept, whichever ones were
 # lost.
-run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result, on_started = NULL) {
+run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result) {
   # The registry's directory, as given to BatchtoolsParam(registryargs = ),
   # as an absolute path: a job may start in another working directory. With
   # saveregistry = TRUE the registry itself goes beside it, so a directory

@@ -298,10 +298,9 @@ needs.
 
 With \code{value = "score"} on \code{MulticoreParam()}, the workers write their
 blocks of the score matrix into one file in shared memory (\verb{/dev/shm},
-where the system has it) instead of sending them back; this session copies
-each task's block into the result once that task has finished, while the
-other tasks are scored. The file is removed when the call ends, whether it
-succeeds, fails or is interrupted.
+where the system has it), which this session reads once every task has
+finished, instead of sending them back: the file is removed when the call
+ends, whether it succeeds, fails or is interrupted.
 }
 
 \examples{
