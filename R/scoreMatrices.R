@@ -406,8 +406,9 @@ run_library <- function(run, call) {
   plan <- plan_tasks(sq$len, length(lib), run$workers, run$parallel, run$chunk_size,
                      shape$both, whole_library = !is.null(shape$reduce))
   tasks <- lapply(seq_len(nrow(plan)), function(t) {
-    make_task(plan[t, ], run, sig, n_chunks = attr(plan, "chunks"), fingerprint = run$parallel)
+    make_task(plan[t, ], run, sig, n_chunks = attr(plan, "chunks"))
   })
+  if (run$parallel) tasks <- fingerprint_tasks(tasks, plan)
 
   # Scores of forked workers come through shared memory.
   shared <- if (identical(shape$value, "score") && is.null(shape$reduce) &&

@@ -97,11 +97,8 @@ plan_tasks <- function(len, n_mats, workers, parallel, chunkSize, both, whole_li
 }
 
 # Everything a task needs, from the checked run (scoreMatrices.R) and its
-# significance inputs `sig`. `columns` are the result columns it keeps. A
-# task for a BiocParallel run carries a fingerprint of all of it, which its
-# result echoes, so that a result handed back through BPREDO is only used for
-# the task that made it.
-make_task <- function(p, run, sig, n_chunks, fingerprint) {
+# significance inputs `sig`. `columns` are the result columns it keeps.
+make_task <- function(p, run, sig, n_chunks) {
   lib <- run$lib
   sq <- run$sq
   settings <- run$settings
@@ -126,8 +123,30 @@ make_task <- function(p, run, sig, n_chunks, fingerprint) {
     task$n_seqs <- length(sq$text)
   }
   task$label <- describe_task(task, p$first_shown, p$last_shown)
-  if (fingerprint) task$fingerprint <- rlang::hash(task)
   task
+}
+
+# The parts of a library task that every chunk of its group of matrices
+# holds alike.
+group_parts <- c("mats", "tables", "dists", "dists_minus", "ref_scores", "shape")
+
+# The tasks of a BiocParallel run (`plan` their rows) each with a fingerprint
+# of all it holds, which its result echoes, so that a result handed back
+# through BPREDO is only used for the task that made it. The parts a group of
+# matrices holds alike (the matrices, distributions, reference scores) are
+# hashed once per group, not once per chunk.
+fingerprint_tasks <- function(tasks, plan) {
+  groups <- paste(plan$from, plan$to)
+  first <- which(!duplicated(groups))
+  group_hash <- vapply(first, function(t) {
+    rlang::hash(tasks[[t]][intersect(group_parts, names(tasks[[t]]))])
+  }, character(1))
+  of <- match(groups, groups[first])
+  for (t in seq_along(tasks)) {
+    own <- tasks[[t]][setdiff(names(tasks[[t]]), group_parts)]
+    tasks[[t]]$fingerprint <- rlang::hash(list(own, group_hash[[of[t]]]))
+  }
+  tasks
 }
 
 # Scores one task: the kept columns of each of its matrices. With both
