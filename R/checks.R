@@ -247,8 +247,7 @@ warn_unscored <- function(sq, mats, call) {
   text <- sq$text[!is.na(sq$len) & sq$len > 0]
   if (length(common)) {
     text <- text[holds_other_letters(text, common)]
-    letters_class <- paste(sprintf("\\x%02x", common), collapse = "")
-    text <- gsub(sprintf("[%s]+", letters_class), "", text, perl = TRUE, useBytes = TRUE)
+    text <- gsub(sprintf("[%s]+", byte_class(common)), "", text, perl = TRUE, useBytes = TRUE)
   }
   if (!length(text)) return(invisible())
   counts <- count_bytes(text)
@@ -265,13 +264,15 @@ warn_unscored <- function(sq, mats, call) {
 # column label is made of one such byte alone.
 holds_other_letters <- function(text, common) {
   if (any(common >= 128)) {
-    letters_class <- paste(sprintf("\\x%02x", common), collapse = "")
-    return(grepl(sprintf("[^%s]", letters_class), text, perl = TRUE, useBytes = TRUE))
+    return(grepl(sprintf("[^%s]", byte_class(common)), text, perl = TRUE, useBytes = TRUE))
   }
   probe <- matrix(-1, 1L, length(common),
                   dimnames = list(NULL, rawToChar(as.raw(common), multiple = TRUE)))
   score_sequence(probe, unname(text), 0L, 0, character(length(text)))$score == 0
 }
+
+# The bytes `codes` as the inside of a byte-wise regular expression's class.
+byte_class <- function(codes) paste(sprintf("\\x%02x", codes), collapse = "")
 
 # The warning itself, from the count of each byte value.
 warn_letters <- function(counts, unscored, mats, call) {
