@@ -65,12 +65,18 @@ test: install suggests
 # machine is offline, so the checks that ask a server (CRAN incoming, the time
 # server behind the future-timestamp check, which then uses the local clock)
 # are off. The PDF manual uses Times and the standard monospace font, as
-# Debian's base TeX Live has no Inconsolata.
+# Debian's base TeX Live has no Inconsolata. An example's time includes the
+# loading of the Suggests it is the first to use (Biostrings alone takes 2.5 s
+# on a quiet host, up to 8 s on a shared 2-core one), so the time over which
+# an example draws a NOTE is 15 s rather than 5. CHECK_ARGS adds options to R
+# CMD check: CI gives --no-tests, as it runs the suite itself twice.
+CHECK_ARGS ?=
 check: check-deps
 	rm -rf check/cran && mkdir -p check/cran
 	cd check/cran && $(R) CMD build ../.. && \
 	  _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
-	  R_RD4PDF="times,hyper" $(R) CMD check --as-cran QORVAN_*.tar.gz
+	  _R_CHECK_EXAMPLE_TIMING_THRESHOLD_=15 \
+	  R_RD4PDF="times,hyper" $(R) CMD check --as-cran $(CHECK_ARGS) QORVAN_*.tar.gz
 	grep -q "^Status: OK" check/cran/QORVAN.Rcheck/00check.log
 
 # BiocCheck on the built tarball (tools/bioccheck.R); fails on any error or
