@@ -1,27 +1,158 @@
 # Runs the test suite against the installed package and ends with the line
 # "N passed, N failed, N skipped" (test blocks), exiting non-zero on any failure.
+#
+# The test files run in QORVAN_TEST_JOBS fresh R processes at once (by default
+# as many as the cores, at most 4), each taking the next file no other has
+# taken, the slowest first. Each file's report is printed whole, in the order
+# of the file names. QORVAN_TEST_JOBS=1 runs every file in this process. Run
+# it from the top of the source tree.
 library(testthat)
-library(QORVAN)
 
 # Snapshot tests run here as they do for a developer; report every failure.
 Sys.setenv(NOT_CRAN = "true")
 options(testthat.progress.max_fails = Inf)
 
-results <- test_dir("tests/testthat", package = "QORVAN", load_package = "installed",
-                    stop_on_failure = FALSE)
-outcome <- vapply(results, function(block) {
-  kinds <- vapply(block$results, function(e) class(e)[1], character(1))
-  if (any(kinds %in% c("expectation_failure", "expectation_error"))) {
-    "failed"
-  } else if (any(kinds == "expectation_skip")) {
-    "skipped"
-  } else {
-    "passed"
+test_path <- "tests/testthat"
+
+# The files that take longest start first, so that no process is left with
+# one of them at the end; the rest follow by name.
+slow_first <- c("test-hits.R", "test-tasks.R", "test-reference.R", "test-reductions.R",
+                "test-significance.R", "test-parallel.R", "test-refusals.R")
+
+# What each test block came to, and its number of expectations.
+block_outcomes <- function(results) {
+  vapply(results, function(block) {
+    kinds <- vapply(block$results, function(e) class(e)[1], character(1))
+    if (any(kinds %in% c("expectation_failure", "expectation_error"))) {
+      "failed"
+    } else if (any(kinds == "expectation_skip")) {
+      "skipped"
+    } else {
+      "passed"
+    }
+  }, character(1))
+}
+block_expectations <- function(results) {
+  sum(vapply(results, function(block) length(block$results), integer(1)))
+}
+
+# One file, as test_dir() runs it (helpers loaded, the package attached).
+run_file <- function(file) {
+  test_dir(test_path, filter = paste0("^", sub("^test-?(.*)[.][rR]$", "\\1", file), "$"),
+           package = "QORVAN", load_package = "installed", stop_on_failure = FALSE)
+}
+
+# A worker process: claims files by creating a directory named after each
+# (which only one process can do), writes each file's report to FILE.out and
+# its outcome to FILE.rds once the file is done.
+work <- function(dir) {
+  library(QORVAN)
+  # The report goes to a file: progress as lines, not redrawn in place.
+  options(cli.dynamic = FALSE)
+  files <- readLines(file.path(dir, "files"))
+  for (file in files) {
+    if (!dir.create(file.path(dir, "claims", file), showWarnings = FALSE)) next
+    out <- file(file.path(dir, paste0(file, ".out")), open = "wt")
+    sink(out)
+    sink(out, type = "message")
+    results <- tryCatch(run_file(file), error = function(e) {
+      cat("The file could not run:", conditionMessage(e), "\n")
+      NULL
+    })
+    sink(type = "message")
+    sink()
+    close(out)
+    outcome <- if (is.null(results)) {
+      list(outcome = c(file = "failed"), expectations = 0L)
+    } else {
+      list(outcome = block_outcomes(results), expectations = block_expectations(results))
+    }
+    saveRDS(outcome, file.path(dir, paste0(file, ".rds")))
   }
-}, character(1))
-expectations <- sum(vapply(results, function(block) length(block$results), integer(1)))
+  invisible()
+}
+
+jobs <- function() {
+  given <- Sys.getenv("QORVAN_TEST_JOBS", "")
+  if (nzchar(given)) {
+    jobs <- suppressWarnings(as.integer(given))
+    if (is.na(jobs) || jobs < 1) stop("QORVAN_TEST_JOBS must be a whole number of at least 1")
+    return(jobs)
+  }
+  cores <- parallel::detectCores()
+  if (is.na(cores)) 1L else max(1L, min(4L, cores))
+}
+
+run_parallel <- function(files, jobs) {
+  dir <- tempfile("qorvan-tests-")
+  dir.create(file.path(dir, "claims"), recursive = TRUE)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  writeLines(c(intersect(slow_first, files), setdiff(files, slow_first)), file.path(dir, "files"))
+  script <- normalizePath(file.path("tools", "run-tests.R"))
+  start <- function(k) {
+    processx::process$new(file.path(R.home("bin"), "Rscript"), c(script, "--worker", dir),
+                          stdout = file.path(dir, sprintf("worker-%d.log", k)), stderr = "2>&1")
+  }
+  unclaimed <- function() setdiff(files, list.files(file.path(dir, "claims")))
+  workers <- lapply(seq_len(min(jobs, length(files))), start)
+  started <- length(workers)
+  # A worker that ended early loses only the file it was running: another
+  # takes the files no one has claimed.
+  repeat {
+    alive <- vapply(workers, function(p) p$is_alive(), NA)
+    if (!any(alive) && !length(unclaimed())) break
+    for (k in which(!alive)) {
+      if (length(unclaimed())) {
+        started <- started + 1L
+        workers[[k]] <- start(started)
+      }
+    }
+    Sys.sleep(0.1)
+  }
+  outcome <- character()
+  expectations <- 0L
+  for (file in files) {
+    out <- file.path(dir, paste0(file, ".out"))
+    if (file.exists(out)) writeLines(readLines(out, warn = FALSE))
+    done <- file.path(dir, paste0(file, ".rds"))
+    if (file.exists(done)) {
+      got <- readRDS(done)
+      outcome <- c(outcome, got$outcome)
+      expectations <- expectations + got$expectations
+    } else {
+      cat(sprintf("\n%s: the R process running it ended before the file was done.\n", file))
+      outcome <- c(outcome, failed = "failed")
+    }
+  }
+  # What the workers printed outside R's own output (programs they ran).
+  for (log in list.files(dir, "^worker-.*[.]log$", full.names = TRUE)) {
+    lines <- readLines(log, warn = FALSE)
+    if (length(lines)) {
+      cat(sprintf("\nPrinted by a test process outside its reports (%s):\n", basename(log)))
+      writeLines(lines)
+    }
+  }
+  list(outcome = outcome, expectations = expectations)
+}
+
+args <- commandArgs(trailingOnly = TRUE)
+if (length(args) == 2 && args[1] == "--worker") {
+  work(args[2])
+  quit(status = 0)
+}
+
+files <- sort(list.files(test_path, "^test.*[.][rR]$"))
+if (jobs() == 1L) {
+  library(QORVAN)
+  results <- test_dir(test_path, package = "QORVAN", load_package = "installed",
+                      stop_on_failure = FALSE)
+  run <- list(outcome = block_outcomes(results), expectations = block_expectations(results))
+} else {
+  run <- run_parallel(files, jobs())
+}
+outcome <- run$outcome
 cat(sprintf("The counts below are test blocks (test_that() calls): %d blocks, %s expectations.\n",
-            length(outcome), format(expectations, big.mark = ",")))
+            length(outcome), format(run$expectations, big.mark = ",")))
 cat(sprintf("%d passed, %d failed, %d skipped\n", sum(outcome == "passed"),
             sum(outcome == "failed"), sum(outcome == "skipped")))
 quit(status = if (any(outcome == "failed")) 1 else 0)

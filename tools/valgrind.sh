@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs the test suite under valgrind memcheck and fails on any invalid read or
 # write, any use of uninitialised values, or memory definitely lost from
-# QORVAN's code. The full log is left in check/valgrind.log.
+# QORVAN's code. The full log is left in check/valgrind.log. The files run in
+# this one process, the one valgrind watches.
 set -uo pipefail
 log=check/valgrind.log
 mkdir -p check
-QORVAN_MEMORY_TOOL=valgrind R --vanilla -d "valgrind --tool=memcheck --leak-check=full --track-origins=yes --num-callers=30 --log-file=$log" \
+QORVAN_TEST_JOBS=1 QORVAN_MEMORY_TOOL=valgrind R --vanilla -d "valgrind --tool=memcheck --leak-check=full --track-origins=yes --num-callers=30 --log-file=$log" \
   -f tools/run-tests.R
 status=$?
 
