@@ -3,8 +3,8 @@
 #
 # The test files run in QORVAN_TEST_JOBS fresh R processes at once (by default
 # as many as the cores, at most 4), each taking the next file no other has
-# taken, the slowest first. Each file's report is printed whole, in the order
-# of the file names. QORVAN_TEST_JOBS=1 runs every file in this process. Run
+# taken, the slowest first. Each file's report is printed whole once the file
+# is done. QORVAN_TEST_JOBS=1 runs every file in this process. Run
 # it from the top of the source tree.
 library(testthat)
 
@@ -67,7 +67,9 @@ work <- function(dir) {
     } else {
       list(outcome = block_outcomes(results), expectations = block_expectations(results))
     }
-    saveRDS(outcome, file.path(dir, paste0(file, ".rds")))
+    # Renamed into place whole, as the parent reads it once it is there.
+    saveRDS(outcome, file.path(dir, paste0(file, ".part")))
+    file.rename(file.path(dir, paste0(file, ".part")), file.path(dir, paste0(file, ".rds")))
   }
   invisible()
 }
@@ -94,35 +96,49 @@ run_parallel <- function(files, jobs) {
                           stdout = file.path(dir, sprintf("worker-%d.log", k)), stderr = "2>&1")
   }
   unclaimed <- function() setdiff(files, list.files(file.path(dir, "claims")))
+  outcome <- character()
+  expectations <- 0L
+  reported <- character()
+  # Each file's report as soon as the file is done.
+  report_done <- function() {
+    for (file in setdiff(files, reported)) {
+      done <- file.path(dir, paste0(file, ".rds"))
+      if (!file.exists(done)) next
+      writeLines(readLines(file.path(dir, paste0(file, ".out")), warn = FALSE))
+      got <- readRDS(done)
+      outcome <<- c(outcome, got$outcome)
+      expectations <<- expectations + got$expectations
+      reported <<- c(reported, file)
+    }
+  }
   workers <- lapply(seq_len(min(jobs, length(files))), start)
   started <- length(workers)
   # A worker that ended early loses only the file it was running: another
-  # takes the files no one has claimed.
+  # takes the files no one has claimed. Workers that cannot start at all
+  # (the package not installed) are not started again without end.
+  limit <- jobs + length(files)
   repeat {
+    report_done()
     alive <- vapply(workers, function(p) p$is_alive(), NA)
-    if (!any(alive) && !length(unclaimed())) break
+    if (!any(alive) && (!length(unclaimed()) || started >= limit)) break
     for (k in which(!alive)) {
-      if (length(unclaimed())) {
+      if (length(unclaimed()) && started < limit) {
         started <- started + 1L
         workers[[k]] <- start(started)
       }
     }
     Sys.sleep(0.1)
   }
-  outcome <- character()
-  expectations <- 0L
-  for (file in files) {
+  report_done()
+  for (file in setdiff(files, reported)) {
     out <- file.path(dir, paste0(file, ".out"))
     if (file.exists(out)) writeLines(readLines(out, warn = FALSE))
-    done <- file.path(dir, paste0(file, ".rds"))
-    if (file.exists(done)) {
-      got <- readRDS(done)
-      outcome <- c(outcome, got$outcome)
-      expectations <- expectations + got$expectations
+    cat(sprintf("\n%s: %s\n", file, if (file.exists(out)) {
+      "the R process running it ended before the file was done."
     } else {
-      cat(sprintf("\n%s: the R process running it ended before the file was done.\n", file))
-      outcome <- c(outcome, failed = "failed")
-    }
+      "no R process could run it."
+    }))
+    outcome <- c(outcome, failed = "failed")
   }
   # What the workers printed outside R's own output (programs they ran).
   for (log in list.files(dir, "^worker-.*[.]log$", full.names = TRUE)) {
