@@ -67,15 +67,15 @@ test: install suggests
 # are off. The PDF manual uses Times and the standard monospace font, as
 # Debian's base TeX Live has no Inconsolata. An example's time includes the
 # loading of the Suggests it is the first to use (Biostrings alone takes 2.5 s
-# on a quiet host, up to 8 s on a shared 2-core one), so the time over which
-# an example draws a NOTE is 15 s rather than 5. CHECK_ARGS adds options to R
-# CMD check: CI gives --no-tests, as it runs the suite itself twice.
+# on a quiet host, and its first example 8 s on a shared 2-core one), so an
+# example draws a NOTE only past 30 s rather than 5. CHECK_ARGS adds options
+# to R CMD check: CI gives --no-tests, as it runs the suite itself twice.
 CHECK_ARGS ?=
 check: check-deps
 	rm -rf check/cran && mkdir -p check/cran
 	cd check/cran && $(R) CMD build ../.. && \
 	  _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
-	  _R_CHECK_EXAMPLE_TIMING_THRESHOLD_=15 \
+	  _R_CHECK_EXAMPLE_TIMING_THRESHOLD_=30 \
 	  R_RD4PDF="times,hyper" $(R) CMD check --as-cran $(CHECK_ARGS) QORVAN_*.tar.gz
 	grep -q "^Status: OK" check/cran/QORVAN.Rcheck/00check.log
 
