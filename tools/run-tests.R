@@ -47,8 +47,6 @@ run_file <- function(file) {
 # its outcome to FILE.rds once the file is done.
 work <- function(dir) {
   library(QORVAN)
-  # The report goes to a file: progress as lines, not redrawn in place.
-  options(cli.dynamic = FALSE)
   files <- readLines(file.path(dir, "files"))
   for (file in files) {
     if (!dir.create(file.path(dir, "claims", file), showWarnings = FALSE)) next
@@ -96,21 +94,13 @@ run_parallel <- function(files, jobs) {
                           stdout = file.path(dir, sprintf("worker-%d.log", k)), stderr = "2>&1")
   }
   unclaimed <- function() setdiff(files, list.files(file.path(dir, "claims")))
-  outcome <- character()
-  expectations <- 0L
-  reported <- character()
-  # Each file's report as soon as the file is done.
-  report_done <- function() {
-    for (file in setdiff(files, reported)) {
-      done <- file.path(dir, paste0(file, ".rds"))
-      if (!file.exists(done)) next
-      writeLines(readLines(file.path(dir, paste0(file, ".out")), warn = FALSE))
-      got <- readRDS(done)
-      outcome <<- c(outcome, got$outcome)
-      expectations <<- expectations + got$expectations
-      reported <<- c(reported, file)
-    }
+  # A file's report, printed once the file is done, and its outcome.
+  done <- function() files[file.exists(file.path(dir, paste0(files, ".rds")))]
+  report <- function(file) {
+    writeLines(readLines(file.path(dir, paste0(file, ".out")), warn = FALSE))
+    readRDS(file.path(dir, paste0(file, ".rds")))
   }
+  got <- list()
   workers <- lapply(seq_len(min(jobs, length(files))), start)
   started <- length(workers)
   # A worker that ended early loses only the file it was running: another
@@ -118,7 +108,7 @@ run_parallel <- function(files, jobs) {
   # (the package not installed) are not started again without end.
   limit <- jobs + length(files)
   repeat {
-    report_done()
+    for (file in setdiff(done(), names(got))) got[[file]] <- report(file)
     alive <- vapply(workers, function(p) p$is_alive(), NA)
     if (!any(alive) && (!length(unclaimed()) || started >= limit)) break
     for (k in which(!alive)) {
@@ -129,8 +119,10 @@ run_parallel <- function(files, jobs) {
     }
     Sys.sleep(0.1)
   }
-  report_done()
-  for (file in setdiff(files, reported)) {
+  for (file in setdiff(done(), names(got))) got[[file]] <- report(file)
+  outcome <- unlist(lapply(got, `[[`, "outcome"), use.names = FALSE)
+  expectations <- sum(vapply(got, `[[`, 0L, "expectations"))
+  for (file in setdiff(files, names(got))) {
     out <- file.path(dir, paste0(file, ".out"))
     if (file.exists(out)) writeLines(readLines(out, warn = FALSE))
     cat(sprintf("\n%s: %s\n", file, if (file.exists(out)) {
