@@ -75,9 +75,11 @@ work <- function(dir) {
 jobs <- function() {
   given <- Sys.getenv("QORVAN_TEST_JOBS", "")
   if (nzchar(given)) {
-    jobs <- suppressWarnings(as.integer(given))
-    if (is.na(jobs) || jobs < 1) stop("QORVAN_TEST_JOBS must be a whole number of at least 1")
-    return(jobs)
+    if (!grepl("^[0-9]+$", given) || as.numeric(given) < 1) {
+      stop("QORVAN_TEST_JOBS must be a whole number of at least 1, not \"", given, "\"")
+    }
+    # More processes than files start no more than one per file.
+    return(as.integer(min(as.numeric(given), 64)))
   }
   cores <- parallel::detectCores()
   if (is.na(cores)) 1L else max(1L, min(4L, cores))
