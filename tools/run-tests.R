@@ -1,11 +1,12 @@
 # Runs the test suite against the installed package and ends with the line
 # "N passed, N failed, N skipped" (test blocks), exiting non-zero on any failure.
 #
-# The test files run in QORVAN_TEST_JOBS fresh R processes at once (by default
-# as many as the cores, at most 4), each taking the next file no other has
-# taken, the slowest first. Each file's report is printed whole once the file
-# is done. QORVAN_TEST_JOBS=1 runs every file in this process. Run
-# it from the top of the source tree.
+# With QORVAN_TEST_JOBS=N (N > 1), the test files run in N fresh R processes
+# at once, each taking the next file no other has taken, the slowest first;
+# each file's report is printed whole once the file is done. Two processes
+# may then draw the same port for their BiocParallel workers, and a test
+# fails for it, so by default every file runs in this process. Run it from
+# the top of the source tree.
 library(testthat)
 
 # Snapshot tests run here as they do for a developer; report every failure.
@@ -81,8 +82,7 @@ jobs <- function() {
     # More processes than files start no more than one per file.
     return(as.integer(min(as.numeric(given), 64)))
   }
-  cores <- parallel::detectCores()
-  if (is.na(cores)) 1L else max(1L, min(4L, cores))
+  1L
 }
 
 run_parallel <- function(files, jobs) {
