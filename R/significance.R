@@ -212,7 +212,6 @@ build_distribution <- function(w, first, background, epsilon, what, call) {
   drawn <- finite & rep(q > 0, each = n)
   w_drawn <- ifelse(drawn, weights, NA_real_)
   best <- row_max(w_drawn)
-  worst <- -row_max(-w_drawn)
   magnitude <- sum(row_max(ifelse(finite, sizes, NA_real_)), na.rm = TRUE)
   if (magnitude >= 1e38) {
     abort(sprintf("The frame scores of %s can leave the single-precision range: no distribution.",
@@ -282,7 +281,8 @@ build_distribution <- function(w, first, background, epsilon, what, call) {
     bound = if (complete) 0 else grid_error + 2 * float_error + if (exact) 0 else delta,
     p_pos_inf = p_pos_inf, p_excluded = 1 - p_ok,
     nrow = n, background = background,
-    range = if (has_frame) c(sum(worst), top) else c(NA_real_, NA_real_)
+    range = if (has_frame) frame_score_range(w, w_drawn, cols_of, tail_frames) else
+      c(NA_real_, NA_real_)
   ), class = "qorvan_distribution")
 }
 
@@ -345,18 +345,7 @@ enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap, chain
   # Along a chain, a frame of classes has the chance of all the letter paths
   # through its classes.
   if (!is.null(chain)) chance <- markov_class_chance(letter_at, members, ncol(w_drawn), chain)
-  # Scored as scoreSequence() scores them: row by row, a letter's columns in
-  # order, each addition rounded to single precision.
-  score <- numeric(count)
-  column_at <- base::matrix(NA_integer_, length(cols_of), max(1L, lengths(cols_of)))
-  for (j in seq_along(cols_of)) column_at[j, seq_along(cols_of[[j]])] <- cols_of[[j]]
-  for (i in seq_len(n)) {
-    for (t in seq_len(ncol(column_at))) {
-      col <- column_at[letter_at[, i], t]
-      hit <- which(!is.na(col))
-      if (length(hit)) score[hit] <- single_precision(score[hit] + w[cbind(i, col[hit])])
-    }
-  }
+  score <- score_letter_frames(w, letter_at, cols_of)
   above <- score >= cut
   if (!any(above)) return(NULL)
   score <- score[above]
@@ -366,6 +355,38 @@ enumerate_top_frames <- function(w, w_drawn, q, cols_of, float_error, cap, chain
   tail <- cumsum(chance[o])
   last <- !duplicated(score, fromLast = TRUE)
   list(score = rev(score[last]), tail = rev(tail[last]), cut = cut, count = count)
+}
+
+# The scores of frames given as the background letter at each row (`letter_at`,
+# frames x rows), as scoreSequence() scores them: row by row, a letter's
+# columns in order, each addition rounded to single precision.
+score_letter_frames <- function(w, letter_at, cols_of) {
+  score <- numeric(nrow(letter_at))
+  column_at <- base::matrix(NA_integer_, length(cols_of), max(1L, lengths(cols_of)))
+  for (j in seq_along(cols_of)) column_at[j, seq_along(cols_of[[j]])] <- cols_of[[j]]
+  for (i in seq_len(ncol(letter_at))) {
+    for (t in seq_len(ncol(column_at))) {
+      col <- column_at[letter_at[, i], t]
+      hit <- which(!is.na(col))
+      if (length(hit)) score[hit] <- single_precision(score[hit] + w[cbind(i, col[hit])])
+    }
+  }
+  score
+}
+
+# The lowest and the highest score a frame can have, as scoreSequence() adds
+# them up: the highest is that of the best enumerated frame where the tail was
+# enumerated (it holds every frame within rounding of the top), else that of
+# the frame of each row's best letter; the lowest that of the frame of each
+# row's worst letter. A sum of the rows' extremes in double precision can lie
+# a rounding step above every frame's score, which no frame then reaches.
+frame_score_range <- function(w, w_drawn, cols_of, tail_frames) {
+  extreme_frame <- function(pick) {
+    letter <- apply(w_drawn, 1, function(x) which(x == pick(x, na.rm = TRUE))[1])
+    score_letter_frames(w, base::matrix(letter, 1L), cols_of)
+  }
+  top <- if (!is.null(tail_frames)) max(tail_frames$score) else extreme_frame(max)
+  c(extreme_frame(min), top)
 }
 
 # Rounds doubles to the nearest single-precision value, as the native
