@@ -227,7 +227,7 @@ motif_to_scores <- function(m, what, background, opts, call) {
     densitometry = densitometry_scores(check_odds(m, what, call))
   )
   rownames(scores) <- NULL
-  if (opts$ignore_case) scores <- add_other_case(scores, what, call)
+  if (opts$ignore_case) scores <- case_matrix(scores, "fold", what, FALSE, call)
   carry_background(scores, used)
 }
 
@@ -449,7 +449,7 @@ motifs_to_scores <- function(values, what, types, sites, background, opts, call)
     scores <- log2((counts + opts$pseudocount * b_cells) /
                      (rowSums(counts) + opts$pseudocount) / b_cells)
     rownames(scores) <- NULL
-    if (opts$ignore_case) scores <- add_other_case(scores, what[first], call)
+    if (opts$ignore_case) scores <- case_matrix(scores, "fold", what[first], FALSE, call)
     rows <- split_groups(seq_len(nrow(scores)), motif, length(g))
     fast <- which(!slow)
     out[g[fast]] <- lapply(fast, function(j) {

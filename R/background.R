@@ -184,25 +184,3 @@ carry_background <- function(m, bg) {
   if (!is.null(bg)) attr(m, "background") <- background_kinds[[bg$kind]]$value(bg)
   m
 }
-
-# The letters of matrix `m` that are case copies: a label whose other case
-# labels earlier columns with the very same weights, as ignoreCase = TRUE
-# adds them. They score as their other case does, so a background may leave
-# them out.
-case_copies <- function(m, first) {
-  ascii <- c(LETTERS, letters)
-  other_case <- c(letters, LETTERS)
-  copies <- character(0)
-  for (l in intersect(unique(first), ascii)) {
-    other <- other_case[match(l, ascii)]
-    if (!other %in% first || other %in% copies) next
-    own_cols <- which(first == l)
-    other_cols <- which(first == other)
-    if (length(own_cols) != length(other_cols) || own_cols[1] < other_cols[1]) next
-    if (identical(unname(m[, own_cols, drop = FALSE]) * 1,
-                  unname(m[, other_cols, drop = FALSE]) * 1)) {
-      copies <- c(copies, l)
-    }
-  }
-  copies
-}

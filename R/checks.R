@@ -130,8 +130,8 @@ looks_like_counts <- function(x) {
 
 is_single_letter <- function(x) !is.na(x) & nchar(x, type = "bytes") == 1
 
-# A checked positions x letters matrix, with lowercase (or uppercase) copies of
-# its columns when `ignore_case` is set. Refuses the usual mistakes by name.
+# A checked positions x letters matrix, scoring both cases alike when
+# `ignore_case` is set (case_matrix()). Refuses the usual mistakes by name.
 # With `first_byte`, labels follow scoreSequence()'s own rules instead (a
 # column scores its label's first byte, an NA label "N", shared letters add
 # up), for scoreDistribution(). `what` names the matrix in messages.
@@ -201,25 +201,8 @@ prepare_matrix <- function(x, k, name, ignore_case, allow_shared, call,
     abort(sprintf("%s has several columns for the letter %s: their weights add up. Pass allowSharedLetters = TRUE if that is meant.",
                   what, paste0("\"", shared, "\"", collapse = ", ")), call)
   }
-  if (ignore_case) x <- add_other_case(x, what, call)
+  if (ignore_case) x <- case_matrix(x, "fold", what, allow_shared, call)
   x
-}
-
-# Copies every column whose label has another case under that case, so that
-# lowercase letters score as uppercase ones (and the reverse). Only ASCII
-# letters have a case: a byte of another alphabet keeps its single byte.
-add_other_case <- function(x, what, call) {
-  labels <- colnames(x)
-  swapped <- swap_case(labels)
-  has_case <- swapped != labels
-  clash <- intersect(swapped[has_case], labels)
-  if (length(clash)) {
-    abort(sprintf("%s already has columns for both %s and \"%s\": ignoreCase = TRUE would score them twice.",
-                  what, sprintf("\"%s\"", labels[match(clash[1], swapped)]), clash[1]), call)
-  }
-  copies <- x[, has_case, drop = FALSE]
-  colnames(copies) <- swapped[has_case]
-  cbind(x, copies)
 }
 
 # First byte of each label of a prepared matrix.

@@ -15,9 +15,10 @@
 # * `coords`: TRUE where the input carries genome coordinates (a FaFile, a
 #   BSgenome or a `ranges` restriction);
 # * `seqinfo`: the input's Seqinfo where it has one, else NULL;
-# * `case`: "fold" where a lowercase letter scores as its uppercase one (the
-#   text is read in uppercase), "mask" where the case is kept for the frames
-#   touching a lowercase letter to be left out;
+# * `case`: the case mode (case.R): "fold" where a lowercase letter scores as
+#   its uppercase one (the text is read in uppercase), "mask" where the case
+#   is kept for the frames touching a lowercase letter to be left out, "keep"
+#   where it is kept and scored as it is;
 # * `text` (kind "text"), `file` (a FaFile path) or `genome` (the BSgenome).
 hit_source <- function(seqs, ranges, call, case = "fold") {
   if (case == "mask" && !keeps_case(seqs)) {
@@ -49,13 +50,6 @@ hit_source <- function(seqs, ranges, call, case = "fold") {
     restrict_regions(ranges, source, call)
   }
   source
-}
-
-# Whether an input keeps the case of its letters: the DNA and RNA string sets
-# of Biostrings and a BSgenome hold uppercase letters only.
-keeps_case <- function(seqs) {
-  !methods::is(seqs, "BSgenome") &&
-    !inherits(seqs, c("DNAStringSet", "RNAStringSet", "DNAString", "RNAString"))
 }
 
 need_package <- function(pkg, what, call) {
@@ -186,7 +180,7 @@ read_pieces <- function(source, pieces) {
       # In uppercase DNA, or with letters kept as they are (an AAStringSet
       # keeps any case).
       Rsamtools::scanFa(fasta_handle(source), param = where,
-                        as = if (identical(source$case, "mask")) "AAStringSet" else "DNAStringSet")
+                        as = if (identical(source$case, "fold")) "DNAStringSet" else "AAStringSet")
     },
     bsgenome = {
       where <- piece_ranges(source, pieces, seq, start, end)
@@ -252,34 +246,6 @@ complements_as_biostrings <- function(table) {
   dna <- paste(Biostrings::DNA_ALPHABET, collapse = "")
   want <- as.character(Biostrings::complement(Biostrings::DNAString(dna)))
   identical(table[as.integer(charToRaw(dna)) + 1L], charToRaw(want))
-}
-
-# The texts with every lowercase ASCII letter made uppercase, byte by byte,
-# each keeping its encoding mark: Biostrings' chartr() for ASCII texts, a
-# byte table for the others.
-fold_lowercase <- function(text) {
-  has_lower <- which(grepl("[a-z]", text, perl = TRUE, useBytes = TRUE))
-  if (!length(has_lower)) return(text)
-  lower <- paste(letters, collapse = "")
-  upper <- paste(LETTERS, collapse = "")
-  ascii <- !grepl("[^\\x01-\\x7f]", text[has_lower], perl = TRUE, useBytes = TRUE)
-  fast <- has_lower[ascii]
-  if (length(fast)) {
-    text[fast] <- if (has_biostrings() && sum(nchar(text[fast], type = "bytes")) >= 2^16) {
-      as.character(Biostrings::chartr(lower, upper, Biostrings::BStringSet(text[fast])),
-                   use.names = FALSE)
-    } else {
-      chartr(lower, upper, text[fast])
-    }
-  }
-  table <- as.raw(0:255)
-  table[utf8ToInt(lower) + 1L] <- as.raw(utf8ToInt(upper))
-  for (i in has_lower[!ascii]) {
-    folded <- rawToChar(table[as.integer(charToRaw(text[i])) + 1L])
-    Encoding(folded) <- Encoding(text[i])
-    text[i] <- folded
-  }
-  text
 }
 
 # FASTA files held open by this process, by path and index, so that the

@@ -34,11 +34,14 @@
 #' a hit costs one native call.
 #'
 #' @section Case:
-#' By default case does not matter: a lowercase letter scores as its
-#' uppercase letter (as genome scanners treat soft-masking), the text being
-#' read in uppercase for every input form, so that `frame` is uppercase and
-#' sequences in memory, a FaFile and a BSgenome of one FASTA give the same
-#' hits. A matrix's lowercase column labels are read as uppercase too.
+#' By default (`ignoreCase = TRUE`) case does not matter: a lowercase letter
+#' scores as its uppercase letter (as genome scanners treat soft-masking), the
+#' text being read in uppercase for every input form, so that `frame` is
+#' uppercase and sequences in memory, a FaFile and a BSgenome of one FASTA
+#' give the same hits. A matrix's lowercase column labels are read as
+#' uppercase too, and a background's chances of a letter's two cases are
+#' added up. `ignoreCase = FALSE` keeps case, in the text, the labels and the
+#' background, as [scoreMatrices()] does by default (see [case]).
 #' `maskLowercase = TRUE` instead leaves out every frame that touches a
 #' lowercase letter, on either strand: such frames are no hits and are not
 #' counted in `framesTested`. It needs an input that keeps case (a character
@@ -221,12 +224,13 @@
 #' @param asRanges `NULL` (default) for a `GRanges` where GenomicRanges is
 #'   installed and the input carries genome coordinates (a FaFile, a BSgenome,
 #'   or `ranges`), a data frame otherwise; or `TRUE` or `FALSE`.
-#' @param ignoreCase Logical, default `FALSE`: in `findHits()` a lowercase
-#'   letter always scores as its uppercase one unless `maskLowercase` is
-#'   `TRUE` (see Case), so `TRUE` changes nothing; kept for the calls that
-#'   pass it as to [scoreMatrices()]. A background of uppercase letters serves.
+#' @param ignoreCase Logical, default `TRUE`: a letter scores the same in
+#'   either case, in the text, the matrices and the background; `FALSE` keeps
+#'   case, as [scoreMatrices()] does by default. See [case] for the rule every
+#'   function follows.
 #' @param maskLowercase Logical, default `FALSE`: `TRUE` leaves out every
-#'   frame that touches a lowercase letter (see Case).
+#'   frame that touches a lowercase letter (see Case), with `ignoreCase` left
+#'   at its default.
 #' @param allowSharedLetters Logical, default `FALSE`: as in [scoreMatrices()].
 #' @param epsilon `NULL` (default) or the accuracy of the p-values, as
 #'   [scoreDistribution()] takes it.
@@ -307,7 +311,7 @@
 #' # Along an indexed FASTA file, as genomic ranges written to BED: see the
 #' # section "Every hit along a genome" of vignette("qorvan").
 findHits <- function(matrices, seqs, maxP = 1e-4, minScore = NULL, strand = "both",
-                     background = NULL, ranges = NULL, asRanges = NULL, ignoreCase = FALSE,
+                     background = NULL, ranges = NULL, asRanges = NULL, ignoreCase = TRUE,
                      maskLowercase = FALSE, allowSharedLetters = FALSE, epsilon = NULL,
                      warnUnscored = TRUE, chunkBases = 2^24, BPPARAM = NULL, BPREDO = list(),
                      file = NULL, resume = FALSE, progress = interactive(),
@@ -316,6 +320,7 @@ findHits <- function(matrices, seqs, maxP = 1e-4, minScore = NULL, strand = "bot
   find_hits(matrices, seqs, maxP = maxP, max_p_given = !missing(maxP) && !is.null(maxP),
             minScore = minScore, strand = strand, background = background, ranges = ranges,
             asRanges = asRanges, ignoreCase = ignoreCase, maskLowercase = maskLowercase,
+            ignore_given = !missing(ignoreCase),
             allowSharedLetters = allowSharedLetters,
             epsilon = epsilon, warnUnscored = warnUnscored, chunkBases = chunkBases,
             BPPARAM = BPPARAM, BPREDO = BPREDO, file = file, resume = resume,
@@ -344,18 +349,14 @@ exact_q_frames <- function() getOption("QORVAN.exactQFrames", 2^17)
 # The hit scan behind findHits(): every argument checked before any work,
 # then prepare, run and shape.
 find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, background, ranges,
-                      asRanges, ignoreCase, maskLowercase = FALSE, allowSharedLetters, epsilon,
+                      asRanges, ignoreCase, maskLowercase = FALSE, ignore_given = TRUE,
+                      allowSharedLetters, epsilon,
                       warnUnscored, chunkBases, BPPARAM, BPREDO = list(), file = NULL,
                       resume = FALSE, progress, single_name, call, overlaps = "all") {
   # Checks.
   strand <- check_choice(strand, "strand", c("both", "+", "-"), call)
   overlaps <- check_choice(overlaps, "overlaps", names(overlap_rules), call)
-  ignoreCase <- check_flag(ignoreCase, "ignoreCase", call)
-  maskLowercase <- check_flag(maskLowercase, "maskLowercase", call)
-  if (ignoreCase && maskLowercase) {
-    abort("Pass `ignoreCase = TRUE` or `maskLowercase = TRUE`, not both: the first scores a lowercase letter as its uppercase one, the second leaves out every frame that touches one.",
-          call)
-  }
+  case <- case_mode(ignoreCase, call, maskLowercase, ignore_given)
   allowSharedLetters <- check_flag(allowSharedLetters, "allowSharedLetters", call)
   warnUnscored <- check_flag(warnUnscored, "warnUnscored", call)
   progress <- check_flag(progress, "progress", call)
@@ -369,12 +370,10 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
                          "writes them chunk by chunk: write every hit (`overlaps = \"all\"`) ",
                          "or keep the hits in memory."), overlaps), call)
   }
-  source <- hit_source(seqs, ranges, call, if (maskLowercase) "mask" else "fold")
+  source <- hit_source(seqs, ranges, call, case)
   lib <- prepare_library(matrices, single_name, FALSE, allowSharedLetters, call)
   if (!length(lib)) abort("`matrices` holds no matrix: nothing to scan for.", call)
-  lib <- stats::setNames(lapply(seq_along(lib), function(k) {
-    fold_label_case(lib[[k]], matrix_label(k, names(lib)[k]), allowSharedLetters, call)
-  }), names(lib))
+  lib <- case_library(lib, case, allowSharedLetters, call, form = "upper")
   nrows <- vapply(lib, nrow, integer(1))
   if (chunkBases < max(nrows)) {
     k <- which.max(nrows)
@@ -387,7 +386,9 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   }
   cut_rule <- check_hit_cut(maxP, max_p_given, minScore, names(lib), call)
   check_epsilon(epsilon, call)
-  backgrounds <- check_library_backgrounds(background, own_backgrounds(matrices), lib, call)
+  backgrounds <- check_library_backgrounds(case_background(background, case),
+                                           lapply(own_backgrounds(matrices), case_background,
+                                                  case), lib, call)
   if (isTRUE(asRanges)) need_package("GenomicRanges", "`asRanges = TRUE`", call)
   as_ranges <- asRanges %||% (source$coords && requireNamespace("GenomicRanges", quietly = TRUE))
   if (as_ranges && source$kind == "text") check_range_names(source$seqnames, call)
@@ -402,8 +403,8 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   # complement tables and the chunks.
   if (source$kind == "fasta") on.exit(close_fastas(), add = TRUE)
   if (warnUnscored && source$kind == "text") {
-    both_cases <- lapply(seq_along(lib), function(k) add_other_case(lib[[k]], "", call))
-    warn_unscored(list(text = source$text, len = source$seqlengths), both_cases, call)
+    scored <- case_library(lib, case, allowSharedLetters, call, form = "both")
+    warn_unscored(list(text = source$text, len = source$seqlengths), scored, call)
   }
   # Per strand: a Markov background reads the minus strand with its
   # reverse-complemented chain (markov.R); any other serves both strands.
@@ -519,34 +520,6 @@ check_hit_cut <- function(maxP, max_p_given, minScore, mat_names, call) {
                   } else ", without NA"), call)
   }
   list(by = "p", value = as.double(per_matrix(maxP, "maxP", mat_names, call)))
-}
-
-# A matrix's labels in uppercase (ASCII letters only): in a hit scan a
-# lowercase letter scores as its uppercase one, or not at all. Labels that
-# then meet add up, which allowSharedLetters must allow.
-fold_label_case <- function(m, what, allow_shared, call) {
-  labels <- colnames(m)
-  upper <- upper_case(labels)
-  if (identical(upper, labels)) return(m)
-  # Case copies (columns that repeat their other case's weights, as
-  # ignoreCase = TRUE adds them) score as that case already does.
-  copies <- case_copies(m, label_letters(labels))
-  if (length(copies)) {
-    keep <- !label_letters(labels) %in% copies
-    m <- m[, keep, drop = FALSE]
-    labels <- labels[keep]
-    upper <- upper[keep]
-    if (identical(upper, labels)) return(m)
-  }
-  first <- label_letters(upper)
-  met <- unique(first[first != "" & duplicated(first)])
-  if (length(met) && !allow_shared) {
-    both <- labels[first == met[1]]
-    abort(sprintf("%s has columns %s: findHits() scores a lowercase letter as its uppercase one, so their weights would add up. Pass allowSharedLetters = TRUE if that is meant.",
-                  what, paste0("\"", both, "\"", collapse = " and ")), call)
-  }
-  colnames(m) <- upper
-  m
 }
 
 # A GRanges needs a name for every sequence, each once.
@@ -783,9 +756,6 @@ every_frame <- function(m, text, block = 2^16) {
   }
   list(piece = piece, offset = offset, score = score, frame = frame)
 }
-
-# Where a frame touches a lowercase letter: TRUE for each frame text given.
-touches_lowercase <- function(frame) grepl("[a-z]", frame, perl = TRUE, useBytes = TRUE)
 
 # The frames of a task's pieces that `n`-row frames starting in the owned
 # part (`own` starts) would have touching a lowercase letter, per piece: the
@@ -1043,14 +1013,6 @@ scan_chunk <- function(task, j, texts, tiled, table, marks, turned = NULL) {
   } else 0
   out$k <- task$index[j]
   out
-}
-
-# The matrix that leaves out every frame touching a lowercase letter: a
-# column of -Inf for each lowercase ASCII letter, so that such a frame scores
-# -Inf (or NaN), never a hit.
-mask_lowercase_columns <- function(m) {
-  masked <- matrix(-Inf, nrow(m), 26, dimnames = list(NULL, letters))
-  cbind(m, masked)
 }
 
 # --- shape -----------------------------------------------------------------------

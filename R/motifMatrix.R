@@ -261,15 +261,15 @@ region_best_scores <- function(matrices, set, options, single_name, call, bases 
   widths <- as.numeric(GenomicRanges::width(set$regions))
   group <- (cumsum(widths) - 1) %/% bases
   parts <- lapply(split(seq_len(set$n), group), function(rows) {
-    unname(score_texts(region_texts(set, rows, call)))
+    unname(score_texts(region_texts(set, rows, call, case_mode(options$ignoreCase, call))))
   })
   do.call(rbind, parts)
 }
 
 # The texts of regions `rows` of a genome set, read as findHits() reads them
-# (uppercase DNA).
-region_texts <- function(set, rows, call) {
-  source <- hit_source(set$genome, NULL, call)
+# under the case mode `case` (uppercase DNA where case is folded).
+region_texts <- function(set, rows, call, case = "fold") {
+  source <- hit_source(set$genome, NULL, call, case)
   if (source$kind == "fasta") on.exit(close_fastas(), add = TRUE)
   ranges <- set$regions[rows]
   width <- GenomicRanges::width(ranges)

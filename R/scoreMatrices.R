@@ -143,9 +143,10 @@
 #' @param tooShort `"error"` (default) fails the call on the first sequence
 #'   that is too short for a matrix, or missing (`NA`); `"NA"` gives such
 #'   pairs a row of `NA`s (the identifier kept) and goes on.
-#' @param ignoreCase Logical, default `FALSE`. `TRUE` scores lowercase letters
-#'   as uppercase ones (and the reverse), by adding a copy of each column under
-#'   the label's other case.
+#' @param ignoreCase Logical, default `FALSE`: case is kept, as in
+#'   [scoreSequence()]. `TRUE` scores a letter the same in either case (a copy
+#'   of each column is added under the label's other case) and adds up a
+#'   background's chances of the two cases; see [case].
 #' @param allowSharedLetters Logical, default `FALSE`. `TRUE` accepts several
 #'   columns for one letter, whose weights then add up.
 #' @param strand `"+"` (default) scores the text as given; `"both"` also
@@ -324,7 +325,8 @@ library_run <- function(matrices, seqs, options, significance, reductions, backe
   pvalues <- check_flag(significance$pvalues, "pvalues", call)
   warn_unscored <- check_flag(options$warnUnscored, "warnUnscored", call)
   progress <- check_flag(backend$progress, "progress", call)
-  ignore_case <- check_flag(options$ignoreCase, "ignoreCase", call)
+  case <- case_mode(options$ignoreCase, call)
+  ignore_case <- folds_case(case)
   allow_shared <- check_flag(options$allowSharedLetters, "allowSharedLetters", call)
   both <- strand == "both"
   BPPARAM <- backend$BPPARAM
@@ -346,20 +348,22 @@ library_run <- function(matrices, seqs, options, significance, reductions, backe
     for (k in seq_along(lib)) check_strand_labels(lib[[k]], k, names(lib)[k], call)
     settings <- c(settings, complement_tables(lib))
   }
-  # Chances are of the letters as the matrices score them before the case
-  # copies: under ignoreCase a background's lowercase letters count as their
-  # uppercase ones.
+  # Chances are of the letters as the matrices score them, each once: under
+  # ignoreCase, of the uppercase letters, a background's lowercase letters
+  # counting as their uppercase ones.
   lib_drawn <- if (ignore_case) {
-    prepare_library(matrices, single_name, FALSE, allow_shared, call)
+    case_library(prepare_library(matrices, single_name, FALSE, allow_shared, call), case,
+                 allow_shared, call, form = "upper")
   } else {
     lib
   }
   # A matrix read with a background carries it: its p-values use it unless
   # `background` is given.
-  background <- significance$background
-  if (ignore_case) background <- fold_background_case(background)
+  background <- case_background(significance$background, case)
   check_epsilon(significance$epsilon, call)
-  backgrounds <- check_library_backgrounds(background, own_backgrounds(matrices), lib_drawn, call)
+  backgrounds <- check_library_backgrounds(background,
+                                           lapply(own_backgrounds(matrices), case_background,
+                                                  case), lib_drawn, call)
   distributions <- significance$distributions
   if (!is.null(distributions)) {
     if (!pvalues) abort("`distributions` are the score distributions of p-values: pass pvalues = TRUE too.", call)

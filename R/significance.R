@@ -90,6 +90,11 @@
 #' @param epsilon `NULL` (default) for the grid that meets the accuracy above,
 #'   or a single positive number: the `bound` to guarantee, in score units
 #'   (see Method). The work grows as `nrow(matrix)^2 / epsilon`.
+#' @param ignoreCase Logical, default `FALSE`: case is kept, as in
+#'   [scoreSequence()]. `TRUE` gives the distribution that [scoreMatrices()]
+#'   and [findHits()] use with `ignoreCase = TRUE`: a letter scores the same in
+#'   either case and the background's chances of its two cases are added up
+#'   (see [case]).
 #' @param x,distribution A `qorvan_distribution`.
 #' @param s Numeric scores. `NA` gets `NA`; `-Inf` gets the chance that a
 #'   frame counts at all (1 unless weights `NaN` or `-Inf` can spoil it).
@@ -123,12 +128,15 @@
 #' # Built once, kept for later calls.
 #' lib <- list(one = m, two = m[, 4:1])
 #' dists <- lapply(lib, scoreDistribution)
-scoreDistribution <- function(matrix, background = NULL, epsilon = NULL) {
+scoreDistribution <- function(matrix, background = NULL, epsilon = NULL, ignoreCase = FALSE) {
   call <- sys.call()
   what <- "`matrix`"
+  case <- case_mode(ignoreCase, call)
   m <- prepare_matrix(matrix, 1L, "matrix", FALSE, TRUE, call, what = what, first_byte = TRUE)
-  background <- as_background(background, call)
-  own <- as_background(own_background(matrix), call, sprintf("the background of %s", what))
+  m <- case_matrix(m, case, what, TRUE, call, form = "upper")
+  background <- as_background(case_background(background, case), call)
+  own <- as_background(case_background(own_background(matrix), case), call,
+                       sprintf("the background of %s", what))
   score_distribution(m, background, epsilon, what, call, own)
 }
 
@@ -679,12 +687,16 @@ plot.qorvan_distribution <- function(x, ...) {
 #' @param seqs A character vector or a Biostrings `XStringSet`.
 #' @param letters `NULL` (default) for every letter that occurs, or the letters
 #'   to keep (the shares are then of those letters only).
+#' @param ignoreCase Logical, default `FALSE`: each case counted as its own
+#'   letter. `TRUE` counts a lowercase letter as its uppercase one, so that
+#'   soft-masked text gives the background of its uppercase copy (see [case]).
 #' @return A named numeric vector of probabilities that sum to 1, in byte order.
 #' @export
 #' @examples
 #' letterBackground(c("GATTACA", "CCGG"))
-letterBackground <- function(seqs, letters = NULL) {
+letterBackground <- function(seqs, letters = NULL, ignoreCase = FALSE) {
   call <- sys.call()
+  case <- case_mode(ignoreCase, call)
   sq <- as_sequences(seqs, NULL, call)
   if (!is.null(letters) && (!is.character(letters) || anyNA(letters))) {
     abort(sprintf("`letters` must be NULL or a character vector of letters, not %s.",
@@ -694,7 +706,14 @@ letterBackground <- function(seqs, letters = NULL) {
   present <- which(counts > 0)
   names_of <- vapply(as.raw(present), rawToChar, character(1))
   freq <- stats::setNames(counts[present], names_of)
-  if (!is.null(letters)) freq <- freq[intersect(names(freq), letters)]
+  if (folds_case(case)) {
+    freq <- case_background(freq, case)
+    freq <- freq[order(vapply(names(freq), function(l) as.integer(charToRaw(l)), integer(1)))]
+  }
+  if (!is.null(letters)) {
+    if (folds_case(case)) letters <- upper_case(letters)
+    freq <- freq[intersect(names(freq), letters)]
+  }
   if (!length(freq) || sum(freq) == 0) abort("`seqs` holds none of the letters asked for.", call)
   freq / sum(freq)
 }
@@ -723,18 +742,6 @@ distribution_backgrounds <- function(dists, mat_names) {
   out <- stats::setNames(lapply(dists, `[[`, "background"), mat_names)
   attr(out, "from") <- stats::setNames(vapply(dists, `[[`, "", "background_from"), mat_names)
   out
-}
-
-# A background with the chances of lowercase letters added to their uppercase
-# ones (ASCII letters only), for matrices that score both cases alike.
-fold_background_case <- function(background) {
-  if (is.null(background) || !is.numeric(background) || is.null(names(background))) {
-    return(background)
-  }
-  upper <- upper_case(names(background))
-  if (identical(upper, names(background))) return(background)
-  folded <- vapply(unique(upper), function(l) sum(background[upper == l]), numeric(1))
-  stats::setNames(folded, unique(upper))
 }
 
 # Each matrix's distribution, built on the workers of a parallel run, one

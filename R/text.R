@@ -1,5 +1,5 @@
-# Sequence text: the one way every function reads the letters it is given, and
-# the one ASCII case rule.
+# Sequence text: the one way every function reads the letters it is given
+# (the case rule is case.R's).
 #
 # A text is a character vector with the input's names. It comes from one of
 # the kinds of `text_kinds`, each a test and a conversion: a new input kind is
@@ -37,38 +37,3 @@ as_text <- function(x, arg, expected, call) {
 
 # TRUE for each string that holds a byte beyond ASCII; NA stays FALSE.
 has_wide_bytes <- function(text) grepl("[^\\x01-\\x7f]", text, perl = TRUE, useBytes = TRUE)
-
-# --- case ------------------------------------------------------------------------
-
-# Case is that of the ASCII letters only: a byte of another alphabet is a
-# letter of its own and keeps its case, whatever the locale, so that these
-# never fail on text that is not valid in the session's encoding.
-ascii_upper <- paste(LETTERS, collapse = "")
-ascii_lower <- paste(letters, collapse = "")
-
-# Each ASCII letter of `x` in the other case (A becomes a, a becomes A).
-swap_case <- function(x) {
-  change_ascii(x, paste0(ascii_upper, ascii_lower), paste0(ascii_lower, ascii_upper))
-}
-
-# The ASCII letters of `x` in uppercase.
-upper_case <- function(x) change_ascii(x, ascii_lower, ascii_upper)
-
-# chartr() on the strings that are ASCII throughout; the others keep their
-# bytes, apart from their ASCII letters, which are changed byte by byte.
-change_ascii <- function(x, old, new) {
-  if (!is.character(x)) x <- as.character(x)
-  wide <- has_wide_bytes(x)
-  out <- x
-  out[!wide] <- chartr(old, new, x[!wide])
-  if (any(wide)) {
-    table <- as.raw(0:255)
-    table[as.integer(charToRaw(old)) + 1L] <- charToRaw(new)
-    out[wide] <- vapply(x[wide], function(s) {
-      changed <- rawToChar(table[as.integer(charToRaw(s)) + 1L])
-      Encoding(changed) <- Encoding(s)
-      changed
-    }, character(1), USE.NAMES = FALSE)
-  }
-  out
-}
