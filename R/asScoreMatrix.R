@@ -92,8 +92,9 @@
 #' @param type `"auto"` (default), `"counts"`, `"probabilities"`,
 #'   `"weights"`, `"odds"` or `"densitometry"`: what the values are (see
 #'   above).
-#' @param ignoreCase Logical, default `FALSE`: add lowercase copies of the
-#'   columns, as in [scoreMatrices()].
+#' @param ignoreCase Logical, default `FALSE`: `TRUE` adds a copy of each
+#'   column under its label's other case, so that the matrix scores a letter
+#'   the same in either case; see [case].
 #' @return A positions x letters numeric matrix of scores, letters as column
 #'   names, or a named list of them. A matrix built with a background (the
 #'   argument, or a `PFMatrix`'s own for counts and probabilities) carries it

@@ -671,14 +671,7 @@ turned_matrices_max <- 2L
 turned_matrix <- function(m, table) {
   slack <- turned_slack(m)
   if (!is.finite(slack)) return(NULL)
-  first <- label_letters(colnames(m))
-  code <- vapply(first, function(l) if (nzchar(l)) as.integer(charToRaw(l)) else NA_integer_,
-                 integer(1))
-  complements <- as.integer(table)
-  from <- lapply(code, function(x) if (is.na(x)) integer(0) else setdiff(which(complements == x) - 1L, 0L))
-  col <- rep(seq_along(from), lengths(from))
-  turned <- m[rev(seq_len(nrow(m))), col, drop = FALSE]
-  colnames(turned) <- vapply(unlist(from), function(b) rawToChar(as.raw(b)), character(1))
+  turned <- complement_columns(m[rev(seq_len(nrow(m))), , drop = FALSE], table)
   attr(turned, "slack") <- slack
   turned
 }

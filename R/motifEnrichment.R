@@ -68,7 +68,8 @@
 #'   number, default `1`: the seed of the draws of `matchGC`.
 #' @param ... Further arguments of [findHits()], passed on by name, as in
 #'   [motifMatrix()]: `minScore` (instead of `maxP`), `strand`, `overlaps`,
-#'   `ignoreCase`, `allowSharedLetters`, `epsilon`, `warnUnscored`,
+#'   `ignoreCase` (default `TRUE`, see [case]), `allowSharedLetters`,
+#'   `epsilon`, `warnUnscored`,
 #'   `chunkBases`, `BPPARAM`, `progress`, and `background` there named
 #'   `letterBackground` (the letter background of `pFrame`).
 #' @return A data frame of class `qorvan_enrichment`, one row per matrix (in

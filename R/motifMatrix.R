@@ -48,8 +48,9 @@
 #'   returned (see Which assays).
 #' @param ... Further arguments of [findHits()], passed on by name:
 #'   `minScore` (instead of `maxP`), `strand` (default `"both"`),
-#'   `background`, `overlaps`, `ignoreCase`, `allowSharedLetters`, `epsilon`,
-#'   `warnUnscored`, `chunkBases`, `BPPARAM` and `progress`.
+#'   `background`, `overlaps`, `ignoreCase` (default `TRUE`: case does not
+#'   matter for the counts or the scores, see [case]), `allowSharedLetters`,
+#'   `epsilon`, `warnUnscored`, `chunkBases`, `BPPARAM` and `progress`.
 #' @return A `RangedSummarizedExperiment` with one row per region (in the
 #'   order given) and one column per matrix (in list order):
 #'   * `rowRanges`: the regions as given, or for sequences a `GRanges` of

@@ -82,8 +82,9 @@
 #'   probabilities, checked as [asScoreMatrix()] checks it.
 #' @param sites Number above 0, default `20`: how many sites the probabilities
 #'   of a HOMER motif, or of a MEME motif without `nsites`, stand for.
-#' @param ignoreCase Logical, default `FALSE`: add lowercase copies of the
-#'   columns, as in [scoreMatrices()].
+#' @param ignoreCase Logical, default `FALSE`: `TRUE` adds a copy of each
+#'   column under its label's other case, so that the matrix scores a letter
+#'   the same in either case; see [case].
 #' @param type For tables, what their values are: `"auto"` (default),
 #'   `"counts"`, `"probabilities"`, `"weights"`, `"odds"` or
 #'   `"densitometry"`, as in [asScoreMatrix()]. JASPAR files hold counts and

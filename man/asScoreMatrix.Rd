@@ -37,8 +37,9 @@ matrix stands for.}
 \code{"weights"}, \code{"odds"} or \code{"densitometry"}: what the values are (see
 above).}
 
-\item{ignoreCase}{Logical, default \code{FALSE}: add lowercase copies of the
-columns, as in \code{\link[=scoreMatrices]{scoreMatrices()}}.}
+\item{ignoreCase}{Logical, default \code{FALSE}: \code{TRUE} adds a copy of each
+column under its label's other case, so that the matrix scores a letter
+the same in either case; see \link{case}.}
 }
 \value{
 A positions x letters numeric matrix of scores, letters as column

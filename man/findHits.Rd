@@ -13,7 +13,7 @@ findHits(
   background = NULL,
   ranges = NULL,
   asRanges = NULL,
-  ignoreCase = FALSE,
+  ignoreCase = TRUE,
   maskLowercase = FALSE,
   allowSharedLetters = FALSE,
   epsilon = NULL,
@@ -61,13 +61,14 @@ frames inside a range are scanned.}
 installed and the input carries genome coordinates (a FaFile, a BSgenome,
 or \code{ranges}), a data frame otherwise; or \code{TRUE} or \code{FALSE}.}
 
-\item{ignoreCase}{Logical, default \code{FALSE}: in \code{findHits()} a lowercase
-letter always scores as its uppercase one unless \code{maskLowercase} is
-\code{TRUE} (see Case), so \code{TRUE} changes nothing; kept for the calls that
-pass it as to \code{\link[=scoreMatrices]{scoreMatrices()}}. A background of uppercase letters serves.}
+\item{ignoreCase}{Logical, default \code{TRUE}: a letter scores the same in
+either case, in the text, the matrices and the background; \code{FALSE} keeps
+case, as \code{\link[=scoreMatrices]{scoreMatrices()}} does by default. See \link{case} for the rule every
+function follows.}
 
 \item{maskLowercase}{Logical, default \code{FALSE}: \code{TRUE} leaves out every
-frame that touches a lowercase letter (see Case).}
+frame that touches a lowercase letter (see Case), with \code{ignoreCase} left
+at its default.}
 
 \item{allowSharedLetters}{Logical, default \code{FALSE}: as in \code{\link[=scoreMatrices]{scoreMatrices()}}.}
 
@@ -185,11 +186,14 @@ a hit costs one native call.
 
 \section{Case}{
 
-By default case does not matter: a lowercase letter scores as its
-uppercase letter (as genome scanners treat soft-masking), the text being
-read in uppercase for every input form, so that \code{frame} is uppercase and
-sequences in memory, a FaFile and a BSgenome of one FASTA give the same
-hits. A matrix's lowercase column labels are read as uppercase too.
+By default (\code{ignoreCase = TRUE}) case does not matter: a lowercase letter
+scores as its uppercase letter (as genome scanners treat soft-masking), the
+text being read in uppercase for every input form, so that \code{frame} is
+uppercase and sequences in memory, a FaFile and a BSgenome of one FASTA
+give the same hits. A matrix's lowercase column labels are read as
+uppercase too, and a background's chances of a letter's two cases are
+added up. \code{ignoreCase = FALSE} keeps case, in the text, the labels and the
+background, as \code{\link[=scoreMatrices]{scoreMatrices()}} does by default (see \link{case}).
 \code{maskLowercase = TRUE} instead leaves out every frame that touches a
 lowercase letter, on either strand: such frames are no hits and are not
 counted in \code{framesTested}. It needs an input that keeps case (a character

@@ -4,13 +4,17 @@
 \alias{letterBackground}
 \title{Letter frequencies of sequences}
 \usage{
-letterBackground(seqs, letters = NULL)
+letterBackground(seqs, letters = NULL, ignoreCase = FALSE)
 }
 \arguments{
 \item{seqs}{A character vector or a Biostrings \code{XStringSet}.}
 
 \item{letters}{\code{NULL} (default) for every letter that occurs, or the letters
 to keep (the shares are then of those letters only).}
+
+\item{ignoreCase}{Logical, default \code{FALSE}: each case counted as its own
+letter. \code{TRUE} counts a lowercase letter as its uppercase one, so that
+soft-masked text gives the background of its uppercase copy (see \link{case}).}
 }
 \value{
 A named numeric vector of probabilities that sum to 1, in byte order.

@@ -43,7 +43,8 @@ number, default \code{1}: the seed of the draws of \code{matchGC}.}
 
 \item{...}{Further arguments of \code{\link[=findHits]{findHits()}}, passed on by name, as in
 \code{\link[=motifMatrix]{motifMatrix()}}: \code{minScore} (instead of \code{maxP}), \code{strand}, \code{overlaps},
-\code{ignoreCase}, \code{allowSharedLetters}, \code{epsilon}, \code{warnUnscored},
+\code{ignoreCase} (default \code{TRUE}, see \link{case}), \code{allowSharedLetters},
+\code{epsilon}, \code{warnUnscored},
 \code{chunkBases}, \code{BPPARAM}, \code{progress}, and \code{background} there named
 \code{letterBackground} (the letter background of \code{pFrame}).}
 }

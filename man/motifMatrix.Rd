@@ -34,8 +34,9 @@ returned (see Which assays).}
 
 \item{...}{Further arguments of \code{\link[=findHits]{findHits()}}, passed on by name:
 \code{minScore} (instead of \code{maxP}), \code{strand} (default \code{"both"}),
-\code{background}, \code{overlaps}, \code{ignoreCase}, \code{allowSharedLetters}, \code{epsilon},
-\code{warnUnscored}, \code{chunkBases}, \code{BPPARAM} and \code{progress}.}
+\code{background}, \code{overlaps}, \code{ignoreCase} (default \code{TRUE}: case does not
+matter for the counts or the scores, see \link{case}), \code{allowSharedLetters},
+\code{epsilon}, \code{warnUnscored}, \code{chunkBases}, \code{BPPARAM} and \code{progress}.}
 }
 \value{
 A \code{RangedSummarizedExperiment} with one row per region (in the

@@ -33,8 +33,9 @@ probabilities, checked as \code{\link[=asScoreMatrix]{asScoreMatrix()}} checks i
 \item{sites}{Number above 0, default \code{20}: how many sites the probabilities
 of a HOMER motif, or of a MEME motif without \code{nsites}, stand for.}
 
-\item{ignoreCase}{Logical, default \code{FALSE}: add lowercase copies of the
-columns, as in \code{\link[=scoreMatrices]{scoreMatrices()}}.}
+\item{ignoreCase}{Logical, default \code{FALSE}: \code{TRUE} adds a copy of each
+column under its label's other case, so that the matrix scores a letter
+the same in either case; see \link{case}.}
 
 \item{type}{For tables, what their values are: \code{"auto"} (default),
 \code{"counts"}, \code{"probabilities"}, \code{"weights"}, \code{"odds"} or

@@ -8,7 +8,12 @@
 \alias{plot.qorvan_distribution}
 \title{The chance distribution of one frame's score}
 \usage{
-scoreDistribution(matrix, background = NULL, epsilon = NULL)
+scoreDistribution(
+  matrix,
+  background = NULL,
+  epsilon = NULL,
+  ignoreCase = FALSE
+)
 
 scorePvalue(x, s)
 
@@ -33,6 +38,12 @@ checked as a letter background.}
 \item{epsilon}{\code{NULL} (default) for the grid that meets the accuracy above,
 or a single positive number: the \code{bound} to guarantee, in score units
 (see Method). The work grows as \code{nrow(matrix)^2 / epsilon}.}
+
+\item{ignoreCase}{Logical, default \code{FALSE}: case is kept, as in
+\code{\link[=scoreSequence]{scoreSequence()}}. \code{TRUE} gives the distribution that \code{\link[=scoreMatrices]{scoreMatrices()}}
+and \code{\link[=findHits]{findHits()}} use with \code{ignoreCase = TRUE}: a letter scores the same in
+either case and the background's chances of its two cases are added up
+(see \link{case}).}
 
 \item{x, distribution}{A \code{qorvan_distribution}.}
 

@@ -62,9 +62,10 @@ for a sequences x matrices matrix of that column alone.}
 that is too short for a matrix, or missing (\code{NA}); \code{"NA"} gives such
 pairs a row of \code{NA}s (the identifier kept) and goes on.}
 
-\item{ignoreCase}{Logical, default \code{FALSE}. \code{TRUE} scores lowercase letters
-as uppercase ones (and the reverse), by adding a copy of each column under
-the label's other case.}
+\item{ignoreCase}{Logical, default \code{FALSE}: case is kept, as in
+\code{\link[=scoreSequence]{scoreSequence()}}. \code{TRUE} scores a letter the same in either case (a copy
+of each column is added under the label's other case) and adds up a
+background's chances of the two cases; see \link{case}.}
 
 \item{allowSharedLetters}{Logical, default \code{FALSE}. \code{TRUE} accepts several
 columns for one letter, whose weights then add up.}

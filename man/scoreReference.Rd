@@ -32,9 +32,10 @@ All-numeric data frames are taken through \code{as.matrix()}.}
 \item{anchorRow}{\code{NULL} (default), or the matrix row (1-based) that offset
 \code{anchor} is pinned to: one for all matrices or one per matrix.}
 
-\item{ignoreCase}{Logical, default \code{FALSE}. \code{TRUE} scores lowercase letters
-as uppercase ones (and the reverse), by adding a copy of each column under
-the label's other case.}
+\item{ignoreCase}{Logical, default \code{FALSE}: case is kept, as in
+\code{\link[=scoreSequence]{scoreSequence()}}. \code{TRUE} scores a letter the same in either case (a copy
+of each column is added under the label's other case) and adds up a
+background's chances of the two cases; see \link{case}.}
 
 \item{allowSharedLetters}{Logical, default \code{FALSE}. \code{TRUE} accepts several
 columns for one letter, whose weights then add up.}

@@ -16,8 +16,10 @@ background_doors <- function() {
     scoreMatrices_unused = list(function(bg) scoreMatrices(lib, seqs, background = bg),
                                 "`matrices[[1]]` (\"m\")"),
     # The plus strand only: the minus strand would load Biostrings, which
-    # moves the memory baseline of test-bad-input.R, run next.
-    findHits = list(function(bg) findHits(lib, seqs, maxP = 0.01, strand = "+", background = bg),
+    # moves the memory baseline of test-bad-input.R, run next. Case kept, as
+    # the other doors keep it by default.
+    findHits = list(function(bg) findHits(lib, seqs, maxP = 0.01, strand = "+", background = bg,
+                                          ignoreCase = FALSE),
                     "`matrices[[1]]` (\"m\")"),
     asScoreMatrix = list(function(bg) asScoreMatrix(arnt, background = bg), "`x`"),
     asScoreMatrix_weights = list(function(bg) asScoreMatrix(m, type = "weights", background = bg),

@@ -184,12 +184,10 @@ test_that("case does not matter, maskLowercase leaves lowercase out, too-short s
   expect_same_hits(got, want)
   expect_equal(got$pFrame, want$pFrame[want$hit])
   both <- c(bg, a = 0, c = 0, g = 0, t = 0)
-  # Lowercase letters of probability 0 change nothing but the background the
-  # result records.
+  # Lowercase letters of probability 0 change nothing: their chances are
+  # added to their uppercase ones'.
   with_both <- findHits(list(m = m), seqs[c(1, 4)], maxP = 1e-3, background = both,
                         asRanges = FALSE, warnUnscored = FALSE)
-  expect_identical(attr(with_both, "background")$m, both)
-  attr(with_both, "background") <- attr(got, "background")
   expect_identical(with_both, got)
   # No frame at all: an empty table of the same columns.
   none <- findHits(list(m = m), c(a = "ACG"), minScore = 8, asRanges = FALSE)

@@ -197,7 +197,8 @@ test_that("ignoreCase scores lowercase letters as the uppercase ones", {
   expect_identical(scoreMatrices(low, "GATTACA", ignoreCase = TRUE)$score, 44)
   expect_error(scoreMatrices(list(m = cbind(acgt_matrix(), a = 0)), "GATTACA",
                              ignoreCase = TRUE),
-               "`matrices[[1]]` (\"m\") already has columns for both \"A\" and \"a\"", fixed = TRUE)
+               "`matrices[[1]]` (\"m\") has columns \"A\" and \"a\": ignoreCase = TRUE scores a lowercase letter as its uppercase one",
+               fixed = TRUE)
 })
 
 test_that("anchorRow scores the one frame that puts the anchor at that row", {
