@@ -354,7 +354,7 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
                       warnUnscored, chunkBases, BPPARAM, BPREDO = list(), file = NULL,
                       resume = FALSE, progress, single_name, call, overlaps = "all") {
   # Checks.
-  strand <- check_choice(strand, "strand", c("both", "+", "-"), call)
+  strand <- check_strand(strand, call)
   overlaps <- check_choice(overlaps, "overlaps", names(overlap_rules), call)
   case <- case_mode(ignoreCase, call, maskLowercase, ignore_given)
   allowSharedLetters <- check_flag(allowSharedLetters, "allowSharedLetters", call)
@@ -380,7 +380,7 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
     abort(sprintf("`chunkBases` must be at least the rows of the longest matrix, %s: a frame lies in one chunk.",
                   matrix_label(k, names(lib)[k], nrows[k])), call)
   }
-  strands <- switch(strand, both = c("+", "-"), strand)
+  strands <- strand_set(strand)
   if ("-" %in% strands) {
     for (k in seq_along(lib)) check_strand_labels(lib[[k]], k, names(lib)[k], call)
   }
@@ -466,9 +466,6 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   # Shape.
   apply_overlap_rule(shape(lapply(seq_along(tasks), result_of)), overlaps)
 }
-
-# The names of the strands in per-strand lists.
-strand_keys <- c("+" = "plus", "-" = "minus")
 
 # P-values of scores, each read on its strand ("+" or "-") from that strand's
 # distribution of `dist` (a list of plus and minus).

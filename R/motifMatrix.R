@@ -17,8 +17,8 @@
 #' them), `motifMatches` whether there is at least one.
 #'
 #' `motifScores` is the best frame score of the region, as
-#' [scoreMatrices()] gives it with `value = "score"` (over both strands with
-#' `strand = "both"`), `NA` for a region shorter than the matrix.
+#' [scoreMatrices()] gives it with `value = "score"` on the same `strand`
+#' (and case rule, see [case]), `NA` for a region shorter than the matrix.
 #'
 #' @section Which assays:
 #' | `out` | assays |
@@ -103,10 +103,6 @@ motif_matrix <- function(matrices, regions, genome, maxP, max_p_given, out, opti
     need_package(pkg, "motifMatrix()", call)
   }
   set <- check_region_set(regions, genome, "regions", call)
-  if (out == "scores" && options$strand == "-") {
-    abort("`out = \"scores\"` gives the best frame on strand \"both\" or \"+\", not \"-\".",
-          call)
-  }
 
   # Run: the hits of every region, then the best scores.
   found <- region_hits(matrices, set, maxP, max_p_given, options, single_name, call)
@@ -156,7 +152,7 @@ check_hit_options <- function(options, what, call) {
   defaults <- formals(findHits)[hit_options]
   opts <- lapply(defaults, eval, envir = baseenv())
   opts[given] <- options
-  opts$strand <- check_choice(opts$strand, "strand", c("both", "+", "-"), call)
+  opts$strand <- check_strand(opts$strand, call)
   opts
 }
 

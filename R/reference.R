@@ -39,7 +39,7 @@
 #' scoreMatrices(lib, c(a = "GGGTAGGG", b = "GGGGGGGG"), reference = ref)
 scoreReference <- function(matrices, seqs, anchor = 0L, anchorRow = NULL,
                            ignoreCase = FALSE, allowSharedLetters = FALSE,
-                           strand = c("+", "both"), ...) {
+                           strand = c("+", "both", "-"), ...) {
   single_name <- if (is.symbol(substitute(matrices))) deparse(substitute(matrices)) else "matrix"
   score_reference(matrices, seqs, anchor, anchorRow, ignoreCase, allowSharedLetters, strand,
                   list(...), single_name, call = sys.call())
@@ -95,7 +95,7 @@ score_reference <- function(matrices, seqs, anchor, anchorRow, ignoreCase, allow
   structure(list(scores = stats::setNames(kept, names(lib)), matrices = lib,
                  settings = list(anchor = settings$anchor,
                                  anchorRow = stats::setNames(settings$rows, names(lib)),
-                                 strand = if (settings$both) "both" else "+",
+                                 strand = settings$strand,
                                  ignoreCase = settings$ignore_case,
                                  allowSharedLetters = settings$allow_shared)),
             class = "qorvan_reference")
@@ -124,7 +124,7 @@ reference_scores <- function(reference, lib, run, call) {
     abort("`reference` was made by an earlier version of this package, which did not record how it was scored: score it again with scoreReference().",
           call)
   }
-  here <- list(anchor = run$anchor, strand = if (run$both) "both" else "+",
+  here <- list(anchor = run$anchor, strand = run$strand,
                ignoreCase = run$ignore_case, allowSharedLetters = run$allow_shared)
   for (setting in names(here)) {
     if (!identical(here[[setting]], held[[setting]])) {

@@ -151,7 +151,8 @@
 #'   columns for one letter, whose weights then add up.
 #' @param strand `"+"` (default) scores the text as given; `"both"` also
 #'   scores every frame of the window as read on the minus strand, and keeps
-#'   the better strand (see Both strands).
+#'   the better strand (see Both strands); `"-"` scores the minus strand
+#'   only, each frame read as the reverse complement of its footprint.
 #' @param warnUnscored Logical, default `TRUE`: warn once about letters that
 #'   no column scores.
 #' @param pvalues Logical, default `FALSE`. `TRUE` adds `pFrame`, `pBest` and
@@ -264,7 +265,7 @@
 scoreMatrices <- function(matrices, seqs, anchor = 0L, baseline = 0, seqIds = names(seqs),
                           value = NULL, anchorRow = NULL, tooShort = c("error", "NA"),
                           ignoreCase = FALSE, allowSharedLetters = FALSE,
-                          strand = c("+", "both"), warnUnscored = TRUE,
+                          strand = c("+", "both", "-"), warnUnscored = TRUE,
                           pvalues = FALSE, background = NULL, epsilon = NULL,
                           reference = NULL, top = NULL, maxP = NULL, minPercentile = NULL,
                           minScore = NULL, distributions = NULL, BPPARAM = NULL,
@@ -285,6 +286,9 @@ scoreMatrices <- function(matrices, seqs, anchor = 0L, baseline = 0, seqIds = na
                                            chunkSize = chunkSize, progress = progress),
                  single_name = single_name, call = sys.call())
 }
+
+# The strands scoreMatrices() and scoreReference() take, their default first.
+scoreMatrices_strands <- c("+", "both", "-")
 
 # The arguments of a library run, in four groups as given (unchecked), each
 # with the defaults of a plain scoring run: how the sequences are scored and
@@ -321,7 +325,7 @@ library_run <- function(matrices, seqs, options, significance, reductions, backe
   sq <- as_sequences(seqs, options$seqIds, call)
   anchor <- check_anchor(options$anchor, call)
   too_short <- check_choice(options$tooShort, "tooShort", c("error", "NA"), call)
-  strand <- check_choice(options$strand, "strand", c("+", "both"), call)
+  strand <- check_strand(options$strand, call, default = scoreMatrices_strands)
   pvalues <- check_flag(significance$pvalues, "pvalues", call)
   warn_unscored <- check_flag(options$warnUnscored, "warnUnscored", call)
   progress <- check_flag(backend$progress, "progress", call)
@@ -342,9 +346,9 @@ library_run <- function(matrices, seqs, options, significance, reductions, backe
                         call)
   settings <- list(anchor = anchor, baseline = check_baseline(options$baseline, names(lib), call),
                    rows = check_anchor_row(options$anchorRow, lib, names(lib), call),
-                   too_short = too_short, both = both, ignore_case = ignore_case,
-                   allow_shared = allow_shared)
-  if (both) {
+                   too_short = too_short, both = both, strand = strand,
+                   ignore_case = ignore_case, allow_shared = allow_shared)
+  if ("-" %in% strand_set(strand)) {
     for (k in seq_along(lib)) check_strand_labels(lib[[k]], k, names(lib)[k], call)
     settings <- c(settings, complement_tables(lib))
   }
@@ -360,10 +364,19 @@ library_run <- function(matrices, seqs, options, significance, reductions, backe
   # A matrix read with a background carries it: its p-values use it unless
   # `background` is given.
   background <- case_background(significance$background, case)
+  owns <- lapply(own_backgrounds(matrices), case_background, case)
+  # The minus strand alone is read with each background as that strand sees
+  # it (a Markov chain reverse-complemented, markov.R).
+  if (strand == "-") {
+    background <- strand_background(as_background(background, call), "-")
+    owns <- lapply(seq_along(owns), function(k) {
+      strand_background(as_background(owns[[k]], call, sprintf("the background of %s",
+                                                                matrix_label(k, names(lib)[k]))),
+                        "-")
+    })
+  }
   check_epsilon(significance$epsilon, call)
-  backgrounds <- check_library_backgrounds(background,
-                                           lapply(own_backgrounds(matrices), case_background,
-                                                  case), lib_drawn, call)
+  backgrounds <- check_library_backgrounds(background, owns, lib_drawn, call)
   distributions <- significance$distributions
   if (!is.null(distributions)) {
     if (!pvalues) abort("`distributions` are the score distributions of p-values: pass pvalues = TRUE too.", call)
@@ -408,7 +421,8 @@ run_library <- function(run, call) {
   # After the distributions, which refuse an `epsilon` too fine for a matrix.
   if (run$warn_unscored && length(lib)) warn_unscored(sq, lib, call)
   plan <- plan_tasks(sq$len, length(lib), run$workers, run$parallel, run$chunk_size,
-                     shape$both, whole_library = !is.null(shape$reduce))
+                     "-" %in% strand_set(run$settings$strand),
+                     whole_library = !is.null(shape$reduce))
   tasks <- lapply(seq_len(nrow(plan)), function(t) {
     make_task(plan[t, ], run, sig, n_chunks = attr(plan, "chunks"))
   })

@@ -4,6 +4,25 @@
 # reversed with the columns relabelled (below), made chunk by chunk, once for
 # all the matrices of a chunk; findHits() reads the reverse complement.
 
+# --- the strand vocabulary ---------------------------------------------------------
+#
+# Every door that takes a strand takes one of these: "+" the text as given,
+# "-" its reverse complement, "both" the two. Results name a frame's strand
+# "+" or "-"; per-strand data is `list(plus = , minus = )`, keyed through
+# `strand_keys`.
+strand_choices <- c("+", "-", "both")
+strand_keys <- c("+" = "plus", "-" = "minus")
+
+# A door's checked `strand`: the first of `default` when it is left at a
+# default that lists several, else one of `strand_choices`.
+check_strand <- function(strand, call, default = NULL) {
+  if (!is.null(default) && identical(strand, default)) return(default[1])
+  check_choice(strand, "strand", strand_choices, call)
+}
+
+# The strands a checked strand reads: "both" is c("+", "-").
+strand_set <- function(strand) if (identical(strand, "both")) c("+", "-") else strand
+
 # IUPAC complements, uppercase; lowercase letters map the same way.
 iupac_complement <- c(A = "T", C = "G", G = "C", T = "A", U = "A", R = "Y", Y = "R",
                       K = "M", M = "K", B = "V", V = "B", D = "H", H = "D", S = "S",

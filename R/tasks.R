@@ -106,12 +106,14 @@ make_task <- function(p, run, sig, n_chunks) {
   i <- span(p$first, p$last)
   whole <- length(i) == length(sq$text)
   task <- list(mats = lib[k], index = k, baseline = settings$baseline[k], rows = settings$rows[k],
-               tables = if (settings$both) settings$tables, table_of = settings$table_of[k],
+               tables = if (settings$strand != "+") settings$tables,
+               table_of = settings$table_of[k],
                chunk = p$chunk, n_chunks = n_chunks, first = p$first,
                last = p$last, text = if (whole) sq$text else sq$text[i],
                ids = if (whole) sq$ids else sq$ids[i], len = if (whole) sq$len else sq$len[i],
                anchor = settings$anchor, columns = run$shape$columns,
-               too_short = settings$too_short, both = settings$both, compact = run$parallel)
+               too_short = settings$too_short, both = settings$both,
+               minus_only = settings$strand == "-", compact = run$parallel)
   task$marked <- sq$marked
   if (!is.null(run$shape$reduce)) {
     task$reduce <- run$shape$reduce
@@ -152,7 +154,7 @@ fingerprint_tasks <- function(tasks, plan) {
 # Scores one task: the kept columns of each of its matrices. With both
 # strands the chunk's text is reversed once for all its matrices (strands.R).
 score_task <- function(task) {
-  minus_text <- if (task$both) reversed_text(task$text)
+  minus_text <- if (task$both || isTRUE(task$minus_only)) reversed_text(task$text)
   fit_keys <- paste(vapply(task$mats, nrow, integer(1)), task$rows)
   first_fit <- which(!duplicated(fit_keys))
   fits <- if (task$too_short == "NA") {
@@ -381,13 +383,31 @@ score_matrix <- function(task, j, ok, minus_text) {
   if (pinned) {
     start <- anchor - (row - 1L)
     text <- cut_frames(text, start, n, len)
-    if (task$both) minus_text <- cut_frames(minus_text, len - n - start, n, len)
+    if (task$both || isTRUE(task$minus_only)) {
+      minus_text <- cut_frames(minus_text, len - n - start, n, len)
+    }
     anchor <- 0L
   }
-  res <- score_sequence(m, text, anchor, task$baseline[j], ids)
-  if (pinned) {
+  if (isTRUE(task$minus_only)) {
+    # The reversed text read with the columns relabelled scores as the
+    # reverse complement read with `m`; the frames are complemented, and the
+    # index is the plus-strand start of the frame's footprint.
+    table <- task$tables[[task$table_of[j]]]
+    res <- score_sequence(complement_columns(m, table), minus_text, anchor, task$baseline[j],
+                          ids)
     won <- res$score != -Inf
-    res$index[won] <- res$index[won] + start
+    if (pinned) {
+      res$index[won] <- start + 1L
+    } else {
+      res$index <- len - n + 2L - res$index
+    }
+    if ("seq" %in% task$columns) res$seq <- complement_text(res$seq, table)
+  } else {
+    res <- score_sequence(m, text, anchor, task$baseline[j], ids)
+    if (pinned) {
+      won <- res$score != -Inf
+      res$index[won] <- res$index[won] + start
+    }
   }
   if (task$both) {
     # The reversed text read with the columns relabelled scores as the

@@ -71,8 +71,8 @@ the region (each strand's hit counting once, unless \code{overlaps} thins
 them), \code{motifMatches} whether there is at least one.
 
 \code{motifScores} is the best frame score of the region, as
-\code{\link[=scoreMatrices]{scoreMatrices()}} gives it with \code{value = "score"} (over both strands with
-\code{strand = "both"}), \code{NA} for a region shorter than the matrix.
+\code{\link[=scoreMatrices]{scoreMatrices()}} gives it with \code{value = "score"} on the same \code{strand}
+(and case rule, see \link{case}), \code{NA} for a region shorter than the matrix.
 }
 
 \section{Which assays}{

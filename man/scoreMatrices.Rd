@@ -15,7 +15,7 @@ scoreMatrices(
   tooShort = c("error", "NA"),
   ignoreCase = FALSE,
   allowSharedLetters = FALSE,
-  strand = c("+", "both"),
+  strand = c("+", "both", "-"),
   warnUnscored = TRUE,
   pvalues = FALSE,
   background = NULL,
@@ -72,7 +72,8 @@ columns for one letter, whose weights then add up.}
 
 \item{strand}{\code{"+"} (default) scores the text as given; \code{"both"} also
 scores every frame of the window as read on the minus strand, and keeps
-the better strand (see Both strands).}
+the better strand (see Both strands); \code{"-"} scores the minus strand
+only, each frame read as the reverse complement of its footprint.}
 
 \item{warnUnscored}{Logical, default \code{TRUE}: warn once about letters that
 no column scores.}

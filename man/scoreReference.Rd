@@ -12,7 +12,7 @@ scoreReference(
   anchorRow = NULL,
   ignoreCase = FALSE,
   allowSharedLetters = FALSE,
-  strand = c("+", "both"),
+  strand = c("+", "both", "-"),
   ...
 )
 
@@ -42,7 +42,8 @@ columns for one letter, whose weights then add up.}
 
 \item{strand}{\code{"+"} (default) scores the text as given; \code{"both"} also
 scores every frame of the window as read on the minus strand, and keeps
-the better strand (see Both strands).}
+the better strand (see Both strands); \code{"-"} scores the minus strand
+only, each frame read as the reverse complement of its footprint.}
 
 \item{...}{Further arguments of \code{\link[=scoreMatrices]{scoreMatrices()}} that do not change the
 scores: \code{seqIds}, \code{warnUnscored}, \code{BPPARAM}, \code{BPREDO}, \code{chunkSize} and

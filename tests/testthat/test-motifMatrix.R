@@ -107,8 +107,8 @@ test_that("motifMatrix() refuses what it cannot use, naming the argument", {
   ranges <- GenomicRanges::GRanges("x", IRanges::IRanges(1, 5))
   cases <- list(
     list(call = quote(motifMatrix(lib, seqs, out = "positions")), msg = "`out` must be one of"),
-    list(call = quote(motifMatrix(lib, seqs, strand = "-", out = "scores")),
-         msg = "not \"-\""),
+    list(call = quote(motifMatrix(lib, seqs, strand = "plus", out = "scores")),
+         msg = "`strand` must be one of \"+\", \"-\", \"both\"."),
     list(call = quote(motifMatrix(lib, seqs, pvalues = TRUE)), msg = "`...` holds `pvalues`"),
     list(call = quote(motifMatrix(lib, seqs, 1)), msg = "`genome` must be NULL"),
     list(call = quote(motifMatrix(lib, ranges)), msg = "needs `genome`"),
