@@ -362,8 +362,9 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   progress <- check_flag(progress, "progress", call)
   if (!is.null(asRanges)) asRanges <- check_flag(asRanges, "asRanges", call)
   chunkBases <- check_chunk_bases(chunkBases, call)
-  workers <- if (is.null(BPPARAM)) 1L else bp_workers(BPPARAM, call)
-  BPREDO <- check_bpredo(BPREDO, BPPARAM, call)
+  bp <- scan_backend(BPPARAM, BPREDO, call)
+  workers <- bp$workers
+  BPREDO <- bp$BPREDO
   output <- check_hit_file(file, resume, call)
   if (!is.null(output) && overlaps != "all") {
     abort(sprintf(paste0("`overlaps = \"%s\"` compares hits across the whole scan, but `file` ",
@@ -371,9 +372,13 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
                          "or keep the hits in memory."), overlaps), call)
   }
   source <- hit_source(seqs, ranges, call, case)
-  lib <- prepare_library(matrices, single_name, FALSE, allowSharedLetters, call)
-  if (!length(lib)) abort("`matrices` holds no matrix: nothing to scan for.", call)
-  lib <- case_library(lib, case, allowSharedLetters, call, form = "upper")
+  if (!length(as_matrix_list(matrices, single_name, call))) {
+    abort("`matrices` holds no matrix: nothing to scan for.", call)
+  }
+  # The text is read in uppercase where case is folded.
+  scan <- scan_library(matrices, single_name, case, allowSharedLetters, strand, background,
+                       epsilon, call, form = "upper")
+  lib <- scan$lib
   nrows <- vapply(lib, nrow, integer(1))
   if (chunkBases < max(nrows)) {
     k <- which.max(nrows)
@@ -381,14 +386,9 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
                   matrix_label(k, names(lib)[k], nrows[k])), call)
   }
   strands <- strand_set(strand)
-  if ("-" %in% strands) {
-    for (k in seq_along(lib)) check_strand_labels(lib[[k]], k, names(lib)[k], call)
-  }
   cut_rule <- check_hit_cut(maxP, max_p_given, minScore, names(lib), call)
-  check_epsilon(epsilon, call)
-  backgrounds <- check_library_backgrounds(case_background(background, case),
-                                           lapply(own_backgrounds(matrices), case_background,
-                                                  case), lib, call)
+  epsilon <- scan$epsilon
+  backgrounds <- scan[c("background", "owns")]
   if (isTRUE(asRanges)) need_package("GenomicRanges", "`asRanges = TRUE`", call)
   as_ranges <- asRanges %||% (source$coords && requireNamespace("GenomicRanges", quietly = TRUE))
   if (as_ranges && source$kind == "text") check_range_names(source$seqnames, call)

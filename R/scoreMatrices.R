@@ -330,67 +330,45 @@ library_run <- function(matrices, seqs, options, significance, reductions, backe
   warn_unscored <- check_flag(options$warnUnscored, "warnUnscored", call)
   progress <- check_flag(backend$progress, "progress", call)
   case <- case_mode(options$ignoreCase, call)
-  ignore_case <- folds_case(case)
   allow_shared <- check_flag(options$allowSharedLetters, "allowSharedLetters", call)
   both <- strand == "both"
-  BPPARAM <- backend$BPPARAM
-  parallel <- !is.null(BPPARAM)
-  workers <- if (parallel) bp_workers(BPPARAM, call) else 1L
-  BPREDO <- check_bpredo(backend$BPREDO, BPPARAM, call)
+  bp <- scan_backend(backend$BPPARAM, backend$BPREDO, call)
   chunk_size <- check_chunk_size(backend$chunkSize, call)
-  lib <- prepare_library(matrices, single_name, ignore_case, allow_shared, call)
+  scan <- scan_library(matrices, single_name, case, allow_shared, strand,
+                       significance$background, significance$epsilon, call)
+  lib <- scan$lib
   reduce <- check_reductions(reductions$top, reductions$maxP, reductions$minPercentile,
                              reductions$minScore, names(lib), call)
   reference <- significance$reference
-  shape <- output_shape(options$value, both, pvalues, !is.null(reference), reduce, parallel,
+  shape <- output_shape(options$value, both, pvalues, !is.null(reference), reduce, bp$parallel,
                         call)
   settings <- list(anchor = anchor, baseline = check_baseline(options$baseline, names(lib), call),
                    rows = check_anchor_row(options$anchorRow, lib, names(lib), call),
                    too_short = too_short, both = both, strand = strand,
-                   ignore_case = ignore_case, allow_shared = allow_shared)
-  if ("-" %in% strand_set(strand)) {
-    for (k in seq_along(lib)) check_strand_labels(lib[[k]], k, names(lib)[k], call)
-    settings <- c(settings, complement_tables(lib))
-  }
-  # Chances are of the letters as the matrices score them, each once: under
-  # ignoreCase, of the uppercase letters, a background's lowercase letters
-  # counting as their uppercase ones.
-  lib_drawn <- if (ignore_case) {
-    case_library(prepare_library(matrices, single_name, FALSE, allow_shared, call), case,
-                 allow_shared, call, form = "upper")
-  } else {
-    lib
-  }
-  # A matrix read with a background carries it: its p-values use it unless
-  # `background` is given.
-  background <- case_background(significance$background, case)
-  owns <- lapply(own_backgrounds(matrices), case_background, case)
-  # The minus strand alone is read with each background as that strand sees
-  # it (a Markov chain reverse-complemented, markov.R).
-  if (strand == "-") {
-    background <- strand_background(as_background(background, call), "-")
-    owns <- lapply(seq_along(owns), function(k) {
-      strand_background(as_background(owns[[k]], call, sprintf("the background of %s",
-                                                                matrix_label(k, names(lib)[k]))),
-                        "-")
-    })
-  }
-  check_epsilon(significance$epsilon, call)
-  backgrounds <- check_library_backgrounds(background, owns, lib_drawn, call)
+                   ignore_case = folds_case(case), allow_shared = allow_shared)
+  if ("-" %in% strand_set(strand)) settings <- c(settings, complement_tables(lib))
+  background <- scan$background
+  owns <- scan$owns
   distributions <- significance$distributions
   if (!is.null(distributions)) {
     if (!pvalues) abort("`distributions` are the score distributions of p-values: pass pvalues = TRUE too.", call)
-    distributions <- check_distributions(distributions, lib_drawn, names(lib),
-                                         backgrounds$background, backgrounds$owns, call)
+    distributions <- check_distributions(distributions, scan$lib_drawn, names(lib), background,
+                                         owns, call)
+  }
+  # The minus strand alone is read with each background as that strand sees
+  # it (a Markov chain reverse-complemented, markov.R).
+  if (strand == "-") {
+    background <- strand_background(background, "-")
+    owns <- lapply(owns, strand_background, "-")
   }
   ref_scores <- if (!is.null(reference)) reference_scores(reference, lib, settings, call)
   if (too_short == "error") check_lengths(sq, lib, anchor, settings$rows, call)
-  structure(list(sq = sq, lib = lib, lib_drawn = lib_drawn, shape = shape, settings = settings,
-                 background = backgrounds$background, owns = backgrounds$owns,
-                 epsilon = significance$epsilon, distributions = distributions,
-                 ref_scores = ref_scores, warn_unscored = warn_unscored, parallel = parallel,
-                 workers = workers, BPPARAM = BPPARAM, BPREDO = BPREDO, chunk_size = chunk_size,
-                 progress = progress),
+  structure(list(sq = sq, lib = lib, lib_drawn = scan$lib_drawn, shape = shape,
+                 settings = settings, background = background, owns = owns,
+                 epsilon = scan$epsilon, distributions = distributions,
+                 ref_scores = ref_scores, warn_unscored = warn_unscored, parallel = bp$parallel,
+                 workers = bp$workers, BPPARAM = bp$BPPARAM, BPREDO = bp$BPREDO,
+                 chunk_size = chunk_size, progress = progress),
             class = "qorvan_run")
 }
 
