@@ -29,7 +29,7 @@ qorvan_condition <- function(type = c("error", "warning", "message"), message, c
   unknown <- subclass[!subclass %in% names(condition_classes) |
                         condition_classes[subclass] != type]
   if (length(unknown)) {
-    stop(sprintf("\"%s\" is not a %s class of the package: add it to condition_classes.",
+    stop(sprintf("\"%s\" is not listed in condition_classes as a class of type \"%s\".",
                  unknown[1], type), call. = FALSE)
   }
   structure(class = c(subclass, paste0("qorvan_", type), also, type, "condition"),

@@ -72,9 +72,8 @@ read_raw_chunks <- function(path) {
   out <- list()
   while (seek(con) < size) {
     out[[length(out) + 1L]] <- tryCatch(unserialize(con), error = function(e) {
-      stop(errorCondition(sprintf("The hits file \"%s\" is damaged: chunk %d cannot be read (%s).",
-                                  path, length(out) + 1L, conditionMessage(e)),
-                          class = c("qorvan_error", "error", "condition")))
+      abort(sprintf("The hits file \"%s\" is damaged: chunk %d cannot be read (%s).",
+                    path, length(out) + 1L, conditionMessage(e)))
     })
   }
   out

@@ -911,7 +911,7 @@ write_hits <- function(tasks, n_chunks, output, key, shape, BPPARAM, BPREDO, pro
     for (t in todo[order(chunk_of[todo])]) on_result(t, result_of(t))
   } else {
     redo <- lapply(tasks, function(task) {
-      errorCondition("not run", class = c("qorvan_lost_worker", "bperror"))
+      lost_worker_error("not run")
     })
     written <- which(chunk_of <= out$done)
     redo[written] <- lapply(tasks[written], function(task) {
