@@ -34,11 +34,7 @@ as_sequences <- function(seqs, seqIds, call) {
 }
 
 check_anchor <- function(anchor, call) {
-  if (!is.numeric(anchor) || length(anchor) != 1 || is.na(anchor) ||
-      anchor != round(anchor) || anchor < 0 || anchor > .Machine$integer.max) {
-    abort("`anchor` must be a single whole number, 0 or more (0 searches every frame).", call)
-  }
-  as.integer(anchor)
+  as.integer(check_count(anchor, "anchor", call, note = "0 searches every frame"))
 }
 
 # A value given once for every matrix, or once per matrix: in order, or by

@@ -87,9 +87,7 @@ check_hit_file <- function(file, resume, call) {
     if (resume) abort("`resume = TRUE` continues a run writing to `file`: pass `file` too.", call)
     return(NULL)
   }
-  if (!is.character(file) || length(file) != 1 || is.na(file) || !nzchar(file)) {
-    abort("`file` must be one file name, such as \"hits.bed\", or NULL.", call)
-  }
+  check_string(file, "file", call, null_ok = TRUE, note = "a file name, such as \"hits.bed\"")
   ext <- tolower(tools::file_ext(file))
   format <- names(hit_file_formats)[vapply(hit_file_formats, function(f) ext %in% f$extensions,
                                            logical(1))]

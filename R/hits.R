@@ -486,11 +486,8 @@ cut_p_value <- function(dist, cut, strands, pick) {
 }
 
 check_chunk_bases <- function(chunkBases, call) {
-  if (!is.numeric(chunkBases) || length(chunkBases) != 1 || is.na(chunkBases) ||
-      chunkBases < 1 || chunkBases > 2^30) {
-    abort("`chunkBases` must be a single number of bases from 1 to 2^30.", call)
-  }
-  ceiling(chunkBases)
+  ceiling(check_number(chunkBases, "chunkBases", call, min = 1, max = 2^30,
+                       note = "bases per chunk"))
 }
 
 # The rule of a hit: by p-value (`maxP`) or by score (`minScore`), one value

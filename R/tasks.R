@@ -16,11 +16,8 @@ bp_workers <- function(BPPARAM, call) {
 }
 
 check_chunk_size <- function(chunkSize, call) {
-  if (!is.null(chunkSize) && (!is.numeric(chunkSize) || length(chunkSize) != 1 ||
-                              is.na(chunkSize) || chunkSize < 1)) {
-    abort("`chunkSize` must be a positive number of sequences, or NULL.", call)
-  }
-  chunkSize
+  check_number(chunkSize, "chunkSize", call, min = 1, null_ok = TRUE,
+               note = "sequences per task")
 }
 
 check_bpredo <- function(BPREDO, BPPARAM, call) {
