@@ -177,16 +177,9 @@ note_auto_counts <- function(shown) {
 check_motif_options <- function(pseudocount, sites, type, ignore_case, call) {
   type <- check_choice(type, "type", score_types, call)
   ignore_case <- check_flag(ignore_case, "ignoreCase", call)
-  if (!is.numeric(pseudocount) || length(pseudocount) != 1 || !is.finite(pseudocount) ||
-      pseudocount < 0) {
-    abort("`pseudocount` must be a single finite number, 0 or more.", call)
-  }
-  if (!is.numeric(sites) || is.object(sites) || length(sites) != 1 || !is.finite(sites) ||
-      sites <= 0) {
-    abort(sprintf("`sites` must be a single finite number above 0 (how many sites a probability matrix stands for), not %s.",
-                  if (is.numeric(sites) && length(sites) == 1) format(sites) else describe_type(sites)),
-          call)
-  }
+  check_number(pseudocount, "pseudocount", call, min = 0, finite = TRUE)
+  check_number(sites, "sites", call, min = 0, min_open = TRUE, finite = TRUE,
+               note = "how many sites a probability matrix stands for")
   list(pseudocount = as.double(pseudocount), sites = as.double(sites), type = type,
        ignore_case = ignore_case)
 }

@@ -1,5 +1,6 @@
 # Argument checks shared by the functions over scoreSequence(): each refuses
-# a bad argument through abort() (conditions.R) before any work starts.
+# a bad argument through abort() (conditions.R) before any work starts. The
+# checks of single values (flags, choices, numbers) are in args.R.
 
 # The sequences as text with their identifiers and lengths in bytes. A missing
 # sequence keeps NA as its length. `set` is the Biostrings set the text was
@@ -33,11 +34,7 @@ as_sequences <- function(seqs, seqIds, call) {
 }
 
 check_anchor <- function(anchor, call) {
-  if (!is.numeric(anchor) || length(anchor) != 1 || is.na(anchor) ||
-      anchor != round(anchor) || anchor < 0 || anchor > .Machine$integer.max) {
-    abort("`anchor` must be a single whole number, 0 or more (0 searches every frame).", call)
-  }
-  as.integer(anchor)
+  as.integer(check_count(anchor, "anchor", call, note = "0 searches every frame"))
 }
 
 # A value given once for every matrix, or once per matrix: in order, or by
@@ -85,13 +82,6 @@ check_anchor_row <- function(anchorRow, mats, names, call) {
     }
   }
   as.integer(rows)
-}
-
-check_flag <- function(x, arg, call) {
-  if (!is.logical(x) || length(x) != 1 || is.na(x)) {
-    abort(sprintf("`%s` must be TRUE or FALSE.", arg), call)
-  }
-  x
 }
 
 # --- matrices -------------------------------------------------------------------
@@ -362,15 +352,6 @@ count_set_bytes <- function(set) {
     counts[byte[has_byte]] <- counts[byte[has_byte]] + freq[has_byte]
   }
   counts
-}
-
-check_choice <- function(x, arg, choices, call) {
-  if (identical(x, choices)) return(choices[1])
-  if (!is.character(x) || length(x) != 1 || !x %in% choices) {
-    abort(sprintf("`%s` must be one of %s.", arg,
-                  paste0("\"", choices, "\"", collapse = ", ")), call)
-  }
-  x
 }
 
 # --- the library -------------------------------------------------------------------

@@ -3,17 +3,62 @@
 # offending element, raised with the call the user typed; and the labels that
 # name a matrix, a sequence or a letter in those messages.
 
+# Every condition class the package signals beyond its base classes, with
+# the type of condition it is: an error inherits "qorvan_error", a warning
+# "qorvan_warning", a message "qorvan_message". A new class is a new entry
+# here; qorvan_condition() refuses one that is not.
+condition_classes <- c(
+  qorvan_too_short = "error",           # a sequence too short for a matrix
+  qorvan_motif_file_error = "error",    # a motif file that cannot be read
+  qorvan_reference_mismatch = "error",  # reference scores that do not fit the call
+  qorvan_redo_mismatch = "error",       # a BPREDO result of another call
+  qorvan_task_error = "error",          # a task, or the run of tasks, that failed
+  qorvan_lost_worker = "error",         # a task whose worker or job was lost
+  qorvan_job_build = "error",           # a job that loaded another build of the package
+  qorvan_auto_counts = "message"        # type = "auto" read counts
+)
+
+# A condition of `type` ("error", "warning" or "message") with the classes
+# c(subclass, "qorvan_<type>", also, type, "condition"): `subclass` from
+# condition_classes, `also` classes of another package the condition answers
+# to as well (BiocParallel's "bperror" for a failed task's result). Fields in
+# `...` (such as `parent`) are kept in the condition.
+qorvan_condition <- function(type = c("error", "warning", "message"), message, call = NULL,
+                             subclass = NULL, ..., also = NULL) {
+  type <- match.arg(type)
+  unknown <- subclass[!subclass %in% names(condition_classes) |
+                        condition_classes[subclass] != type]
+  if (length(unknown)) {
+    stop(sprintf("\"%s\" is not listed in condition_classes as a class of type \"%s\".",
+                 unknown[1], type), call. = FALSE)
+  }
+  structure(class = c(subclass, paste0("qorvan_", type), also, type, "condition"),
+            list(message = as.character(message), call = call, ...))
+}
+
 abort <- function(message, call = NULL, class = NULL, ...) {
-  stop(errorCondition(message, ..., class = c(class, "qorvan_error"), call = call))
+  stop(qorvan_condition("error", message, call, class, ...))
 }
 
 warn <- function(message, call = NULL, class = NULL) {
-  warning(warningCondition(message, class = c(class, "qorvan_warning"), call = call))
+  warning(qorvan_condition("warning", message, call, class))
 }
 
 inform <- function(message, class = NULL) {
-  message(structure(class = c(class, "qorvan_message", "message", "condition"),
-                    list(message = paste0(message, "\n"), call = NULL)))
+  message(qorvan_condition("message", paste0(message, "\n"), NULL, class))
+}
+
+# The result of a task whose worker or job was lost, or that was not run.
+lost_worker_error <- function(why) {
+  qorvan_condition("error", why, NULL, "qorvan_lost_worker", also = "bperror")
+}
+
+# A caught error kept as the failed result of a task: BiocParallel's
+# "bperror" marks it so, and an error of the package's own keeps its classes.
+as_task_result_error <- function(e) {
+  own <- setdiff(class(e), c("error", "condition", "bperror"))
+  class(e) <- unique(c(own, "qorvan_error", "bperror", "error", "condition"))
+  e
 }
 
 # `matrices[[3]]` ("CK2"), or `matrices[[3]]` ("CK2", 15 rows) with `rows`.

@@ -251,9 +251,7 @@ check_cutoff <- function(cutoff, by, rule, call) {
     }
     return(rule$cutoff)
   }
-  if (!is.numeric(cutoff) || length(cutoff) != 1 || is.na(cutoff)) {
-    abort("`cutoff` must be a single number, or NULL for the default of `by`.", call)
-  }
+  check_number(cutoff, "cutoff", call, null_ok = TRUE, note = "NULL takes the default of `by`")
   if (rule$at_most && (cutoff < 1 || cutoff != round(cutoff))) {
     abort(sprintf("`cutoff` must be a whole number of at least 1 with by = \"%s\": the last rank of a hit.",
                   by), call)
@@ -319,15 +317,10 @@ site_mask <- function(x, arg, sites, call) {
 }
 
 differential_sets <- function(table, sites, logFC, pvalue, call) {
-  if (!is.numeric(logFC) || length(logFC) != 1 || is.na(logFC) || logFC <= 0) {
-    abort("`logFC` must be a single positive number: the least absolute log2 fold change of a changed site.",
-          call)
-  }
-  if (!is.numeric(pvalue) || length(pvalue) != 1 || is.na(pvalue) || pvalue <= 0 ||
-      pvalue > 1) {
-    abort("`pvalue` must be a single number above 0 and at most 1: the largest p-value of a changed site.",
-          call)
-  }
+  check_number(logFC, "logFC", call, min = 0, min_open = TRUE,
+               note = "the least absolute log2 fold change of a changed site")
+  check_number(pvalue, "pvalue", call, min = 0, max = 1, min_open = TRUE,
+               note = "the largest p-value of a changed site")
   missing <- setdiff(c("seqId", "logFC", "pvalue"), names(table))
   if (length(missing)) {
     abort(sprintf("`foreground` as differential data needs the columns `seqId`, `logFC` and `pvalue`; it has no `%s`. Rename limma's `P.Value` or DESeq2's `log2FoldChange` to these.",
@@ -486,9 +479,7 @@ print.qorvan_enrichment <- function(x, n = 10, ...) {
 #'   invisibly.
 #' @export
 plot.qorvan_enrichment <- function(x, alpha = 0.05, labels = 12, ...) {
-  if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || alpha <= 0 || alpha > 1) {
-    abort("`alpha` must be a single number above 0 and at most 1.", sys.call())
-  }
+  check_number(alpha, "alpha", sys.call(), min = 0, max = 1, min_open = TRUE)
   contrasts <- unique(x$contrast)
   if (length(contrasts) > 1) {
     old <- graphics::par(mfrow = c(1, length(contrasts)))

@@ -72,9 +72,8 @@ read_raw_chunks <- function(path) {
   out <- list()
   while (seek(con) < size) {
     out[[length(out) + 1L]] <- tryCatch(unserialize(con), error = function(e) {
-      stop(errorCondition(sprintf("The hits file \"%s\" is damaged: chunk %d cannot be read (%s).",
-                                  path, length(out) + 1L, conditionMessage(e)),
-                          class = c("qorvan_error", "error", "condition")))
+      abort(sprintf("The hits file \"%s\" is damaged: chunk %d cannot be read (%s).",
+                    path, length(out) + 1L, conditionMessage(e)))
     })
   }
   out
@@ -88,9 +87,7 @@ check_hit_file <- function(file, resume, call) {
     if (resume) abort("`resume = TRUE` continues a run writing to `file`: pass `file` too.", call)
     return(NULL)
   }
-  if (!is.character(file) || length(file) != 1 || is.na(file) || !nzchar(file)) {
-    abort("`file` must be one file name, such as \"hits.bed\", or NULL.", call)
-  }
+  check_string(file, "file", call, null_ok = TRUE, note = "a file name, such as \"hits.bed\"")
   ext <- tolower(tools::file_ext(file))
   format <- names(hit_file_formats)[vapply(hit_file_formats, function(f) ext %in% f$extensions,
                                            logical(1))]

@@ -484,11 +484,8 @@ cut_p_value <- function(dist, cut, strands, pick) {
 }
 
 check_chunk_bases <- function(chunkBases, call) {
-  if (!is.numeric(chunkBases) || length(chunkBases) != 1 || is.na(chunkBases) ||
-      chunkBases < 1 || chunkBases > 2^30) {
-    abort("`chunkBases` must be a single number of bases from 1 to 2^30.", call)
-  }
-  ceiling(chunkBases)
+  ceiling(check_number(chunkBases, "chunkBases", call, min = 1, max = 2^30,
+                       note = "bases per chunk"))
 }
 
 # The rule of a hit: by p-value (`maxP`) or by score (`minScore`), one value
@@ -871,7 +868,7 @@ write_hits <- function(tasks, n_chunks, output, key, shape, BPPARAM, BPREDO, pro
     for (t in todo[order(chunk_of[todo])]) on_result(t, result_of(t))
   } else {
     redo <- lapply(tasks, function(task) {
-      errorCondition("not run", class = c("qorvan_lost_worker", "bperror"))
+      lost_worker_error("not run")
     })
     written <- which(chunk_of <= out$done)
     redo[written] <- lapply(tasks[written], function(task) {

@@ -124,14 +124,8 @@ motif_enrichment <- function(matrices, foreground, background, genome, maxP, max
   names(options) <- given
   options <- check_hit_options(options, "motifEnrichment()", call)
   matchGC <- check_flag(matchGC, "matchGC", call)
-  if (!is.numeric(gcBins) || length(gcBins) != 1 || is.na(gcBins) || gcBins < 1 ||
-      gcBins != round(gcBins)) {
-    abort("`gcBins` must be a single whole number of at least 1.", call)
-  }
-  if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1 || is.na(seed) ||
-                         seed != round(seed))) {
-    abort("`seed` must be NULL or a single whole number.", call)
-  }
+  check_count(gcBins, "gcBins", call, min = 1)
+  check_count(seed, "seed", call, min = -Inf, null_ok = TRUE)
   if (matchGC) need_package("Biostrings", "`matchGC = TRUE`", call)
   fg <- check_region_set(foreground, genome, "foreground", call, named = FALSE)
   bg <- check_region_set(background, genome, "background", call, named = FALSE)

@@ -123,18 +123,10 @@ check_reductions <- function(top, maxP, minPercentile, minScore, mat_names, call
              if (!is.null(minPercentile)) "`minPercentile`",
              if (!is.null(minScore)) "`minScore`")
   if (!length(given)) return(NULL)
-  if (!is.null(top) && (!is.numeric(top) || length(top) != 1 || is.na(top) || top < 1 ||
-                        top != round(top))) {
-    abort("`top` must be NULL or a single whole number, 1 or more: how many matrices to keep per sequence.",
-          call)
-  }
-  single_number <- function(x, arg, low, high) {
-    if (!is.null(x) && (!is.numeric(x) || length(x) != 1 || is.na(x) || x < low || x > high)) {
-      abort(sprintf("`%s` must be NULL or a single number from %s to %s.", arg, low, high), call)
-    }
-  }
-  single_number(maxP, "maxP", 0, 1)
-  single_number(minPercentile, "minPercentile", 0, 100)
+  check_count(top, "top", call, min = 1, null_ok = TRUE,
+              note = "how many matrices to keep per sequence")
+  check_number(maxP, "maxP", call, min = 0, max = 1, null_ok = TRUE)
+  check_number(minPercentile, "minPercentile", call, min = 0, max = 100, null_ok = TRUE)
   if (!is.null(minScore)) {
     if (!is.numeric(minScore) || anyNA(minScore)) {
       abort("`minScore` must be NULL or numbers without NA: one for all matrices, or one per matrix.",

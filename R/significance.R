@@ -164,12 +164,8 @@ label_letters <- function(labels) {
 
 check_epsilon <- function(epsilon, call) {
   if (is.null(epsilon)) return(NULL)
-  if (!is.numeric(epsilon) || length(epsilon) != 1 || !is.finite(epsilon) || epsilon <= 0) {
-    abort(sprintf("`epsilon` must be NULL or a single finite number above 0, not %s.",
-                  if (is.numeric(epsilon) && length(epsilon) == 1) format(epsilon)
-                  else describe_type(epsilon)), call)
-  }
-  as.double(epsilon)
+  as.double(check_number(epsilon, "epsilon", call, min = 0, min_open = TRUE, finite = TRUE,
+                         null_ok = TRUE))
 }
 
 # What a distribution was built from, to tell it apart from another matrix's.

@@ -119,12 +119,8 @@ check_residues <- function(residues, call) {
 }
 
 check_flank <- function(flank, call) {
-  if (!is.numeric(flank) || length(flank) != 1 || is.na(flank) || flank != round(flank) ||
-      flank < 0 || flank > 1e6) {
-    abort("`flank` must be a single whole number, at least 0: the letters on either side of a site.",
-          call)
-  }
-  as.integer(flank)
+  as.integer(check_count(flank, "flank", call, max = 1e6,
+                         note = "the letters on either side of a site"))
 }
 
 # Every site residue of every protein, in either case: the proteins' bytes

@@ -16,11 +16,8 @@ bp_workers <- function(BPPARAM, call) {
 }
 
 check_chunk_size <- function(chunkSize, call) {
-  if (!is.null(chunkSize) && (!is.numeric(chunkSize) || length(chunkSize) != 1 ||
-                              is.na(chunkSize) || chunkSize < 1)) {
-    abort("`chunkSize` must be a positive number of sequences, or NULL.", call)
-  }
-  chunkSize
+  check_number(chunkSize, "chunkSize", call, min = 1, null_ok = TRUE,
+               note = "sequences per task")
 }
 
 check_bpredo <- function(BPREDO, BPPARAM, call) {
@@ -569,8 +566,12 @@ run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result) {
     }
   }, add = TRUE)
   build <- qorvan_build()
+  # The error of a job that loads another build, made here: the job fills in
+  # its message with base R only.
+  other_build <- qorvan_condition("error", "", NULL, "qorvan_job_build", also = "bperror")
   jobs <- lapply(todo, function(t) {
-    list(t = t, task = tasks[[t]], work = work, saved = saved, build = build)
+    list(t = t, task = tasks[[t]], work = work, saved = saved, build = build,
+         other_build = other_build)
   })
   tryCatch(withCallingHandlers(BiocParallel::bplapply(jobs, run_in_job, BPPARAM = BPPARAM),
                                warning = muffle_lost_worker_warning),
@@ -626,11 +627,10 @@ run_in_job <- function(job) {
     return(get("run_one_task", envir = ns)(job))
   }
   built_on <- function(built) strsplit(built, "; ", fixed = TRUE)[[1]][3]
-  result <- errorCondition(
-    sprintf("%s: its job loaded QORVAN %s built %s from %s, not the one of this session (%s built %s from %s). Install this QORVAN where the jobs' R looks, or set R_LIBS for the jobs (in the template).",
-            job$task$label, desc[1, "Version"], built_on(desc[1, "Built"]), path,
-            job$build$version, built_on(job$build$built), job$build$path),
-    class = c("qorvan_job_build", "bperror"))
+  result <- job$other_build
+  result$message <- sprintf("%s: its job loaded QORVAN %s built %s from %s, not the one of this session (%s built %s from %s). Install this QORVAN where the jobs' R looks, or set R_LIBS for the jobs (in the template).",
+    job$task$label, desc[1, "Version"], built_on(desc[1, "Built"]), path,
+    job$build$version, built_on(job$build$built), job$build$path)
   at <- file.path(job$saved, sprintf("%d.rds", job$t))
   saveRDS(result, paste0(at, ".partial"))
   file.rename(paste0(at, ".partial"), at)
@@ -668,7 +668,7 @@ not_finished <- function(results, tasks, todo, lost, lost_why = NULL) {
     } else {
       sprintf("%s: not run, the run stopped when a worker or job was lost", tasks[[t]]$label)
     }
-    results[[t]] <- errorCondition(why, class = c("qorvan_lost_worker", "bperror"))
+    results[[t]] <- lost_worker_error(why)
   }
   results
 }
@@ -685,8 +685,7 @@ run_one_task <- function(job) {
                        if (!inherits(e, "qorvan_task_error")) {
                          e$message <- sprintf("%s: %s", job$task$label, conditionMessage(e))
                        }
-                       class(e) <- unique(c(class(e), "bperror", "error", "condition"))
-                       e
+                       as_task_result_error(e)
                      })
   if (!is.null(job$saved)) {
     at <- file.path(job$saved, sprintf("%d.rds", job$t))
@@ -769,11 +768,12 @@ task_failure <- function(results, tasks, lost, call, lost_note = NULL) {
   } else {
     sprintf(" (a worker was lost; %d tasks lost with it)", length(lost))
   }
-  cond <- errorCondition(
-    sprintf("%d of %d tasks did not finish%s. The first: %s\nTo re-run only those, keep the task results and pass them back to the same call:\n  partial <- BiocParallel::bptry(%s(...))\n  %s(..., BPREDO = partial)",
-            length(failed), length(tasks), lost_part,
-            conditionMessage(results[[first]]), door, door),
-    class = c("qorvan_task_error", "qorvan_error", "bplist_error", "bperror"), call = call)
+  message <- sprintf("%d of %d tasks did not finish%s. The first: %s\nTo re-run only those, keep the task results and pass them back to the same call:\n  partial <- BiocParallel::bptry(%s(...))\n  %s(..., BPREDO = partial)",
+                     length(failed), length(tasks), lost_part,
+                     conditionMessage(results[[first]]), door, door)
+  # Shaped as BiocParallel's error for a list of results, which bptry() keeps.
+  cond <- qorvan_condition("error", message, call, "qorvan_task_error",
+                           also = c("bplist_error", "bperror"))
   attr(cond, "result") <- results
   stop(cond)
 }

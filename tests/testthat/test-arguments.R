@@ -167,3 +167,51 @@ test_that("rows before an empty window raise their warnings before its error", {
   expect_identical(err, "upper value must be greater than lower value")
   expect_identical(messages, sprintf("subscript out of bounds (index %d >= vector size 2)", 2:3))
 })
+
+test_that("the scalar checkers refuse what is not their kind, naming the argument and the value", {
+  ns <- asNamespace("QORVAN")
+  check <- function(fun, x, ...) ns[[fun]](x, "x", quote(f()), ...)
+  # checker, bad value, further arguments, expected message.
+  cases <- list(
+    list("check_flag", NA, list(), "`x` must be TRUE or FALSE."),
+    list("check_flag", c(TRUE, FALSE), list(), "`x` must be TRUE or FALSE."),
+    list("check_flag", "yes", list(), "`x` must be TRUE or FALSE."),
+    list("check_choice", "c", list(choices = c("a", "b")), "`x` must be one of \"a\", \"b\"."),
+    list("check_choice", NA_character_, list(choices = c("a", "b")), "`x` must be one of \"a\", \"b\"."),
+    list("check_number", "1", list(), "`x` must be a single number, not \"1\"."),
+    list("check_number", NA_real_, list(), "`x` must be a single number, not NA."),
+    list("check_number", 1:2, list(), "`x` must be a single number, not an integer vector of length 2."),
+    list("check_number", factor(1), list(), "`x` must be a single number, not an object of class \"factor\"."),
+    list("check_number", Inf, list(min = 0, finite = TRUE), "`x` must be a single finite number, 0 or more, not Inf."),
+    list("check_number", 0, list(min = 0, min_open = TRUE), "`x` must be a single number above 0, not 0."),
+    list("check_number", 1.5, list(min = 0, max = 1), "`x` must be a single number from 0 to 1, not 1.5."),
+    list("check_number", 1, list(min = 0, max = 1, min_open = TRUE, max_open = TRUE),
+         "`x` must be a single number above 0 and below 1, not 1."),
+    list("check_number", -1, list(min = 0, max = 1, max_open = TRUE), "`x` must be a single number, 0 or more and below 1, not -1."),
+    list("check_number", 3, list(max = 2), "`x` must be a single number, at most 2, not 3."),
+    list("check_number", list(1), list(null_ok = TRUE, note = "what it is for"),
+         "`x` must be NULL or a single number (what it is for), not a list."),
+    list("check_count", 1.5, list(), "`x` must be a single whole number, 0 or more, not 1.5."),
+    list("check_count", Inf, list(min = 1), "`x` must be a single whole number, 1 or more, not Inf."),
+    list("check_count", 2e6, list(max = 1e6), "`x` must be a single whole number from 0 to 1,000,000, not 2e+06."),
+    list("check_count", 2^31, list(), "`x` must be a single whole number, 0 or more, not 2147483648."),
+    list("check_count", NULL, list(min = -Inf), "`x` must be a single whole number, not NULL."),
+    list("check_string", "", list(), "`x` must be a single non-empty string, not \"\"."),
+    list("check_string", NA_character_, list(empty_ok = TRUE), "`x` must be a single string, not NA."),
+    list("check_string", c("a", "b"), list(null_ok = TRUE), "`x` must be NULL or a single non-empty string, not a character vector of length 2.")
+  )
+  for (cs in cases) {
+    err <- expect_error(do.call(check, c(list(cs[[1]], cs[[2]]), cs[[3]])), class = "qorvan_error")
+    expect_identical(conditionMessage(err), cs[[4]], info = cs[[1]])
+    expect_identical(conditionCall(err), quote(f()))
+  }
+  # A value of the right kind comes back as it was given.
+  good <- list(list("check_flag", FALSE, list()), list("check_choice", "b", list(choices = c("a", "b"))),
+               list("check_number", 1L, list(min = 0, max = 1)), list("check_number", -Inf, list()),
+               list("check_number", NULL, list(null_ok = TRUE)), list("check_count", 0, list()),
+               list("check_count", -5L, list(min = -Inf)), list("check_string", "", list(empty_ok = TRUE)))
+  for (cs in good) {
+    expect_identical(do.call(check, c(list(cs[[1]], cs[[2]]), cs[[3]])), cs[[2]], info = cs[[1]])
+  }
+  expect_identical(check("check_choice", c("a", "b"), choices = c("a", "b")), "a")
+})

@@ -130,7 +130,7 @@ test_that("reductions refuse what they cannot do", {
     list(list(top = 2, value = "score"), "`value` gives every sequence x matrix pair, and `top` keeps only some rows"),
     list(list(maxP = 0.01), "`maxP` keeps the rows whose pBest is at most `maxP`: it needs pvalues = TRUE."),
     list(list(minPercentile = 90), "`minPercentile` keeps the rows whose percentile is at least `minPercentile`: it needs a `reference`."),
-    list(list(maxP = 2, pvalues = TRUE), "`maxP` must be NULL or a single number from 0 to 1."),
+    list(list(maxP = 2, pvalues = TRUE), "`maxP` must be NULL or a single number from 0 to 1, not 2."),
     list(list(minScore = 1:2), "`minScore` must hold one value, or one per matrix (7), not 2.")
   )
   for (x in cases) {
