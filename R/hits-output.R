@@ -28,18 +28,13 @@ hit_file_formats <- list(
              finish = function(path, shape) finish_rds(path, shape))
 )
 
-# BED holds `name` (the matrix) and `score`; GFF3 every column but qValue as
-# an attribute, pFrame written with 17 significant digits so that it reads
-# back exactly.
+# The columns of `hit_file_columns` (hit-table.R), as the format holds them.
 write_ranges_chunk <- function(hits, path, format) {
   if (!length(hits)) return(invisible())
-  cols <- S4Vectors::mcols(hits)
-  S4Vectors::mcols(hits) <- if (format == "bed") {
-    S4Vectors::DataFrame(name = as.character(cols$matrix), score = cols$score)
-  } else {
-    S4Vectors::DataFrame(score = cols$score, matrix = as.character(cols$matrix),
-                         pFrame = sprintf("%.17g", cols$pFrame), frame = cols$frame)
-  }
+  written <- hit_file_columns[[format]]
+  S4Vectors::mcols(hits) <- S4Vectors::DataFrame(
+    stats::setNames(lapply(written, function(col) hit_file_value(hit_column(hits, col), col)),
+                    names(written)), check.names = FALSE)
   rtracklayer::export(hits, path, format = format, append = file.exists(path) &&
                         file.size(path) > 0)
   invisible()

@@ -1038,6 +1038,7 @@ shape_hits <- function(store, lib, source, dists, cut_rule, cuts, tested, exact,
   }
   n_rows <- sum(counts)
   nrows <- vapply(lib, nrow, integer(1))
+  # In the order of the hit table (hit-table.R).
   cols <- list(matrix = structure(rep(seq_len(n_mats), counts), levels = names(lib),
                                   class = "factor"))
   cols$seqId <- as.character(source$seqnames[take_all("seq", integer(0))])
@@ -1048,7 +1049,8 @@ shape_hits <- function(store, lib, source, dists, cut_rule, cuts, tested, exact,
   cols$pFrame <- take_all("p", numeric(0))
   cols$qValue <- take_all("q", numeric(0))
   cols$frame <- take_all("frame", character(0))
-  out <- structure(cols, class = "data.frame", row.names = .set_row_names(n_rows))
+  out <- structure(cols[hit_columns$name], class = "data.frame",
+                   row.names = .set_row_names(n_rows))
   rm(cols)
   thresholds <- data.frame(
     row.names = NULL, matrix = names(lib), minScore = cuts,
@@ -1109,20 +1111,4 @@ max_hit_p <- function(cut_rule, dist, cut, k, strands) {
 bh_adjust <- function(p_hits, p_others, m) {
   if (!length(p_hits)) return(numeric(0))
   stats::p.adjust(c(p_hits, p_others), "BH", n = m)[seq_along(p_hits)]
-}
-
-# The hits as a GRanges with the input's seqinfo, the thresholds and
-# backgrounds in its metadata.
-hits_as_ranges <- function(out, source, thresholds, backgrounds) {
-  info <- source$seqinfo %||%
-    GenomeInfoDb::Seqinfo(source$seqnames, as.integer(source$seqlengths))
-  gr <- GenomicRanges::GRanges(
-    seqnames = factor(out$seqId, levels = GenomeInfoDb::seqnames(info)),
-    ranges = IRanges::IRanges(out$start, out$end),
-    strand = out$strand, seqinfo = info)
-  S4Vectors::mcols(gr) <- S4Vectors::DataFrame(
-    matrix = out$matrix, score = out$score, pFrame = out$pFrame, qValue = out$qValue,
-    frame = out$frame)
-  S4Vectors::metadata(gr) <- list(thresholds = thresholds, background = backgrounds)
-  gr
 }

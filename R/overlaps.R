@@ -14,23 +14,23 @@ overlap_rules <- list(
   }
 )
 
+# The hit columns (hit-table.R) every rule reads, in the order it takes them.
+overlap_columns <- c("matrix", "seqId", "start", "end", "strand", "score")
+
 # The hits (a data frame or a GRanges of findHits()) thinned by `rule`, with
 # the count of hits of each matrix in the thresholds brought up to date.
 apply_overlap_rule <- function(hits, rule) {
   if (rule == "all") return(hits)
+  cols <- lapply(stats::setNames(nm = overlap_columns), hit_column, hits = hits)
+  keep <- overlap_rules[[rule]](cols$matrix, cols$seqId, cols$start, cols$end, cols$strand,
+                                cols$score)
   if (methods::is(hits, "GRanges")) {
-    cols <- S4Vectors::mcols(hits)
-    keep <- overlap_rules[[rule]](cols$matrix, as.character(GenomicRanges::seqnames(hits)),
-                                  GenomicRanges::start(hits), GenomicRanges::end(hits),
-                                  as.character(GenomicRanges::strand(hits)), cols$score)
     out <- hits[keep]
     meta <- S4Vectors::metadata(out)
     meta$thresholds$hits <- tabulate(as.integer(cols$matrix[keep]), nrow(meta$thresholds))
     S4Vectors::metadata(out) <- meta
     return(out)
   }
-  keep <- overlap_rules[[rule]](hits$matrix, hits$seqId, hits$start, hits$end, hits$strand,
-                                hits$score)
   thresholds <- attr(hits, "thresholds")
   backgrounds <- attr(hits, "background")
   out <- hits[keep, , drop = FALSE]
