@@ -102,5 +102,13 @@ scoreSequence <- function(scoreMatrix, seqs, anchor = 0L, baseline = 0,
   if (missing(seqIds) && is.null(seqIds)) {
     seqIds <- as.character(seq_along(seqs))
   }
+  # The routine is called from this frame, so that its errors name the call
+  # the user typed.
   .Call(`_QORVAN_scoreSequence`, scoreMatrix, seqs, anchor, baseline, seqIds)
+}
+
+# The routine as the rest of the package calls it, with the arguments as the
+# routine takes them: with scoreSequence() above, the only calls of it.
+score_sequence <- function(m, text, anchor, baseline, ids) {
+  .Call(`_QORVAN_scoreSequence`, m, text, anchor, baseline, ids)
 }

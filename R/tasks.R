@@ -438,10 +438,6 @@ score_matrix <- function(task, j, ok, minus_text) {
   })
 }
 
-score_sequence <- function(m, text, anchor, baseline, ids) {
-  .Call(`_QORVAN_scoreSequence`, m, text, anchor, baseline, ids)
-}
-
 # --- the task engine ---------------------------------------------------------
 #
 # Every task run of the package goes through run_tasks(): the tasks of a
