@@ -367,12 +367,8 @@ prepare_library <- function(matrices, single_name, ignore_case, allow_shared, ca
 # Fails on the first missing sequence, then on the first sequence too short for
 # a matrix, taking the matrices in list order.
 check_lengths <- function(sq, lib, anchor, rows, call) {
-  missing <- which(is.na(sq$len))
-  if (length(missing)) {
-    i <- missing[1]
-    abort(sprintf("%s is missing: drop it, or pass tooShort = \"NA\" for a row of NAs.",
-                  seq_label(i, sq$ids[i], NA)), call, class = "qorvan_too_short")
-  }
+  check_no_missing(sq$text, "seqs", "drop it, or pass tooShort = \"NA\" for a row of NAs.",
+                   call, ids = sq$ids, class = "qorvan_too_short")
   if (!length(sq$len)) return(invisible())
   nrows <- vapply(lib, nrow, integer(1))
   key <- paste(nrows, rows)

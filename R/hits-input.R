@@ -31,12 +31,8 @@ hit_source <- function(seqs, ranges, call, case = "fold") {
     source <- bsgenome_source(seqs, call)
   } else {
     sq <- as_sequences(seqs, names(seqs), call)
-    missing <- which(is.na(sq$text))
-    if (length(missing)) {
-      i <- missing[1]
-      abort(sprintf("%s is missing: drop it (a hit scan has no row for a missing sequence).",
-                    seq_label(i, sq$ids[i], NA)), call)
-    }
+    check_no_missing(sq$text, "seqs", "drop it (a hit scan has no row for a missing sequence).",
+                     call, ids = sq$ids)
     source <- list(kind = "text", seqnames = sq$ids, seqlengths = as.numeric(sq$len),
                    text = sq$text, coords = FALSE, seqinfo = NULL)
   }

@@ -177,15 +177,9 @@ check_region_set <- function(regions, genome, arg, call, named = TRUE) {
     abort(sprintf("`genome` must be NULL when `%s` are sequences: give the regions as a GRanges to read them from `genome`.",
                   arg), call)
   }
-  if (!inherits(regions, "XStringSet") && !is.character(regions)) {
-    abort(sprintf("`%s` must be a GRanges (with `genome`), a Biostrings XStringSet or a character vector of sequences, not %s.",
-                  arg, describe_type(regions)), call)
-  }
-  missing <- which(is.na(as.character(regions)))
-  if (length(missing)) {
-    abort(sprintf("`%s[[%d]]` is missing: drop it (a region needs its sequence).", arg,
-                  missing[1]), call)
-  }
+  text <- as_text(regions, arg, "a GRanges (with `genome`), a Biostrings XStringSet or a character vector of sequences",
+                  call)
+  check_no_missing(text, arg, "drop it (a region needs its sequence).", call)
   if (!named) {
     return(list(kind = "text", n = length(regions), ids = NULL, ranges = NULL,
                 regions = regions, genome = NULL))
@@ -196,7 +190,7 @@ check_region_set <- function(regions, genome, arg, call, named = TRUE) {
     abort(sprintf("`%s` must have unique names, the row names of the result: two are named \"%s\".",
                   arg, ids[dup]), call)
   }
-  len <- nchar(as.character(regions), type = "bytes")
+  len <- nchar(text, type = "bytes")
   ranges <- GenomicRanges::GRanges(
     seqnames = factor(ids, levels = ids), ranges = IRanges::IRanges(1, width = len),
     seqinfo = GenomeInfoDb::Seqinfo(ids, as.integer(len)))

@@ -87,11 +87,7 @@ as_proteins <- function(proteins, call) {
   if (is.null(ids)) ids <- rep(NA_character_, length(proteins))
   unnamed <- is.na(ids) | ids == ""
   ids[unnamed] <- as.character(which(unnamed))
-  missing <- which(is.na(proteins))
-  if (length(missing)) {
-    abort(sprintf("`proteins[[%d]]` (\"%s\") is NA: drop it first.", missing[1],
-                  ids[missing[1]]), call)
-  }
+  check_no_missing(proteins, "proteins", "drop it first.", call, ids = ids)
   wide <- which(has_wide_bytes(proteins))
   if (length(wide)) {
     abort(sprintf("`proteins[[%d]]` (\"%s\") holds a letter that is not ASCII: sites are counted one byte per letter.",

@@ -37,3 +37,15 @@ as_text <- function(x, arg, expected, call) {
 
 # TRUE for each string that holds a byte beyond ASCII; NA stays FALSE.
 has_wide_bytes <- function(text) grepl("[^\\x01-\\x7f]", text, perl = TRUE, useBytes = TRUE)
+
+# One check for a missing (NA) sequence, for every door that cannot keep
+# one: the first is refused, as `arg[[i]]` ("id", NA) where it has an
+# identifier, followed by the door's `hint` of what to do.
+check_no_missing <- function(text, arg, hint, call, ids = NULL, class = NULL) {
+  i <- which(is.na(text))[1]
+  if (is.na(i)) return(invisible(text))
+  label <- if (is.null(ids)) sprintf("`%s[[%d]]`", arg, i) else {
+    sprintf("`%s[[%d]]` (\"%s\", NA)", arg, i, show_text(ids[i]))
+  }
+  abort(sprintf("%s is missing: %s", label, hint), call, class = class)
+}

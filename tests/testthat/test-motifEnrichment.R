@@ -47,8 +47,9 @@ test_that("motifEnrichment() agrees with findHits(), fisher.test() and p.adjust(
   set.seed(32)
   fg <- c(gc_dna(30, 80, 0.65), "", "ACG")
   bg <- gc_dna(90, 80, 0.45)
-  got <- motifEnrichment(lib, fg, bg, maxP = 0.002, warnUnscored = FALSE)
-  want <- ref_motif_enrichment(lib, fg, bg, 0.002)
+  # At maxP 0.02 every matrix can have hits: "at" and "gc" reach 2^-6 at best.
+  got <- motifEnrichment(lib, fg, bg, maxP = 0.02, warnUnscored = FALSE)
+  want <- ref_motif_enrichment(lib, fg, bg, 0.02)
   expect_s3_class(got, "qorvan_enrichment")
   expect_identical(names(got), c("motif", "contrast", "fgHits", "fgTotal", "bgHits", "bgTotal",
                                  "log2FF", "pEnriched", "padjEnriched", "pDepleted",
@@ -59,7 +60,7 @@ test_that("motifEnrichment() agrees with findHits(), fisher.test() and p.adjust(
   for (col in names(want)) {
     expect_equal(got[[col]], want[[col]], tolerance = 1e-12, label = col)
   }
-  expect_output(print(got), "<motif enrichment: 4 motifs, hits at pFrame <= 0.002>")
+  expect_output(print(got), "<motif enrichment: 4 motifs, hits at pFrame <= 0.02>")
   expect_output(print(got), "32 foreground against 90 background regions")
   expect_invisible(plot(got))
 })
@@ -76,8 +77,8 @@ test_that("motifEnrichment() reads GRanges of a genome as it reads their sequenc
     substring(chroms[as.character(GenomicRanges::seqnames(gr))], GenomicRanges::start(gr),
               GenomicRanges::end(gr))
   }
-  got <- motifEnrichment(lib, fg, bg, fa, maxP = 0.002, matchGC = TRUE, gcBins = 2)
-  want <- motifEnrichment(lib, text_of(fg), text_of(bg), maxP = 0.002, matchGC = TRUE,
+  got <- motifEnrichment(lib, fg, bg, fa, maxP = 0.02, matchGC = TRUE, gcBins = 2)
+  want <- motifEnrichment(lib, text_of(fg), text_of(bg), maxP = 0.02, matchGC = TRUE,
                           gcBins = 2)
   expect_identical(as.data.frame(got), as.data.frame(want))
   expect_identical(attr(got, "gcMatch"), attr(want, "gcMatch"))
@@ -90,13 +91,13 @@ test_that("matchGC = TRUE draws, seeded, a background of the foreground's GC bin
   fg <- c(gc_dna(20, 50, 0.7), gc_dna(10, 50, 0.3))
   bg <- c(gc_dna(200, 50, 0.5), gc_dna(40, 50, 0.7), gc_dna(60, 50, 0.3), "NNNN")
   before <- .Random.seed
-  got <- motifEnrichment(lib, fg, bg, maxP = 0.01, matchGC = TRUE, gcBins = 5,
+  got <- motifEnrichment(lib, fg, bg, maxP = 0.02, matchGC = TRUE, gcBins = 5,
                          warnUnscored = FALSE)
   expect_identical(.Random.seed, before)
-  again <- motifEnrichment(lib, fg, bg, maxP = 0.01, matchGC = TRUE, gcBins = 5,
+  again <- motifEnrichment(lib, fg, bg, maxP = 0.02, matchGC = TRUE, gcBins = 5,
                            warnUnscored = FALSE)
   expect_identical(got, again)
-  other <- motifEnrichment(lib, fg, bg, maxP = 0.01, matchGC = TRUE, gcBins = 5, seed = 2,
+  other <- motifEnrichment(lib, fg, bg, maxP = 0.02, matchGC = TRUE, gcBins = 5, seed = 2,
                            warnUnscored = FALSE)
   expect_identical(attr(other, "gcMatch"), attr(got, "gcMatch"))
   bins <- attr(got, "gcMatch")
@@ -117,7 +118,7 @@ test_that("matchGC = TRUE draws, seeded, a background of the foreground's GC bin
   expect_identical(bins$available[bins$bin == "no ACGT"], 1L)
 
   # A foreground bin without background is left out, with a warning.
-  expect_warning(motifEnrichment(lib, fg, gc_dna(50, 50, 0.7), maxP = 0.01, matchGC = TRUE,
+  expect_warning(motifEnrichment(lib, fg, gc_dna(50, 50, 0.7), maxP = 0.02, matchGC = TRUE,
                                  gcBins = 5, warnUnscored = FALSE),
                  "10 foreground regions lie in GC bins without a background region",
                  class = "qorvan_warning")
@@ -142,8 +143,11 @@ test_that("motifEnrichment() refuses what it cannot use, naming the argument", {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "qorvan_error")
   }
   # The letter background reaches pFrame.
-  skewed <- motifEnrichment(lib, fg, bg, maxP = 0.01,
-                            letterBackground = c(A = 0.4, C = 0.1, G = 0.1, T = 0.4))
+  # Under it "at" scores [AT]^6 at best, a frame of chance 0.8^6.
+  expect_warning(skewed <- motifEnrichment(lib, fg, bg, maxP = 0.02,
+                                           letterBackground = c(A = 0.4, C = 0.1, G = 0.1,
+                                                                T = 0.4)),
+                 "\"at\") (smallest pFrame 0.262, maxP 0.02)", fixed = TRUE)
   expect_false(identical(attr(skewed, "thresholds")$minScore,
-                         attr(motifEnrichment(lib, fg, bg, maxP = 0.01), "thresholds")$minScore))
+                         attr(motifEnrichment(lib, fg, bg, maxP = 0.02), "thresholds")$minScore))
 })

@@ -107,7 +107,7 @@ test_that("bad arguments are refused by name", {
     list(args = list(proteins, flank = -1), message = "`flank` must be"),
     list(args = list(proteins, flank = 1.5), message = "`flank` must be"),
     list(args = list(c(a = "SS", a = "TT")), message = "both named \"a\""),
-    list(args = list(c(a = "SS", b = NA)), message = "`proteins[[2]]` (\"b\") is NA"),
+    list(args = list(c(a = "SS", b = NA)), message = "`proteins[[2]]` (\"b\", NA) is missing: drop it first."),
     list(args = list(c(a = "S\u00e9")), message = "not ASCII"),
     list(args = list(1:3), message = "`proteins` must be a character vector")
   )
