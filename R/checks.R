@@ -175,6 +175,15 @@ prepare_matrix <- function(x, k, name, ignore_case, allow_shared, call,
     abort(sprintf("%s has a column without a label (column %d): each column must be named by the letter it scores.",
                   what, which(is.na(labels) | labels == "")[1]), call)
   }
+  # A letter beyond ASCII that takes several bytes (UTF-8 "é") scores only
+  # its first byte, under any rule: no door takes it.
+  wide <- labels[!is.na(labels) & has_wide_bytes(labels) & nchar(labels, type = "bytes") > 1 &
+                   nchar(labels, type = "chars", allowNA = TRUE) %in% 1]
+  if (length(wide)) {
+    abort(sprintf("%s has column labels of letters beyond ASCII (%s): a column scores one byte, and each of these letters takes several bytes in its encoding. Use single-byte letters.",
+                  what, paste0("\"", show_text(utils::head(wide, 3)), "\"", collapse = ", ")),
+          call)
+  }
   long <- if (first_byte) character(0) else labels[!is_single_letter(labels)]
   if (length(long)) {
     abort(sprintf("%s has column labels longer than one letter (%s): a column scores only its label's first letter, so \"Ala\", \"Arg\" and \"Asp\" would all score A.",

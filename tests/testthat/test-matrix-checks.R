@@ -54,3 +54,21 @@ test_that("asScoreMatrix() weights score as scoreMatrices() scores the matrix it
                      scoreMatrices(list(m = w), seqs))
   }
 })
+
+test_that("a label of a letter beyond ASCII that takes several bytes is refused by every door", {
+  m <- matrix(1, 2, 2, dimnames = list(NULL, c("A", "\u00e9")))
+  doors <- list(
+    scoreMatrices = function() scoreMatrices(list(m = m), "AA"),
+    findHits = function() findHits(list(m = m), "AAAA", minScore = 0, strand = "+"),
+    scoreDistribution = function() scoreDistribution(m),
+    asScoreMatrix = function() asScoreMatrix(m, type = "weights")
+  )
+  for (door in names(doors)) {
+    expect_error(doors[[door]](), "column labels of letters beyond ASCII (\"\u00e9\")",
+                 fixed = TRUE, class = "qorvan_error", info = door)
+  }
+  # A single-byte letter beyond ASCII is a letter like any other.
+  one_byte <- matrix(1, 2, 2, dimnames = list(NULL, c("A", "\xe9")))
+  expect_identical(scoreMatrices(list(m = one_byte), "AA")$score, 2)
+  expect_identical(scoreDistribution(one_byte)$range, c(2, 2))
+})
