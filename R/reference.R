@@ -116,14 +116,8 @@ print.qorvan_reference <- function(x, ...) {
 # scored the way this call scores: the same settings, and the same matrix under
 # each name.
 reference_scores <- function(reference, lib, run, call) {
-  if (!inherits(reference, "qorvan_reference")) {
-    abort("`reference` must come from scoreReference().", call)
-  }
+  validate_reference(reference, "`reference`", call)
   held <- reference$settings
-  if (is.null(held)) {
-    abort("`reference` was made by an earlier version of this package, which did not record how it was scored: score it again with scoreReference().",
-          call)
-  }
   here <- list(anchor = run$anchor, strand = if (run$both) "both" else "+",
                ignoreCase = run$ignore_case, allowSharedLetters = run$allow_shared)
   for (setting in names(here)) {
