@@ -7,9 +7,10 @@
 
 #' A Markov background counted from sequences or a genome
 #'
-#' An order-`k` Markov chain over `A`, `C`, `G` and `T`: the chance of each
-#' letter given the `k` letters before it, counted from the words of
-#' `k + 1` letters of `seqs` with Biostrings' `oligonucleotideFrequency()`.
+#' An order-`k` Markov chain over `A`, `C`, `G` and `T` (or `U`, for RNA):
+#' the chance of each letter given the `k` letters before it, counted from the
+#' words of `k + 1` letters of `seqs` with Biostrings'
+#' `oligonucleotideFrequency()`.
 #' It is taken as `background` wherever a background is taken
 #' ([scoreDistribution()], [findHits()], [scoreMatrices()] with
 #' `pvalues = TRUE`): `pFrame` is then the chance that a frame of a sequence
@@ -27,6 +28,16 @@
 #' every word is counted once. `pseudocount` is added to the count of every
 #' word of `order + 1` letters. A context that is never followed by a letter
 #' (possible without pseudocount) continues with the letter frequencies.
+#'
+#' @section RNA:
+#' RNA is counted over `A`, `C`, `G` and `U`: the chain's letters, words and
+#' contexts are then named with `U`, and it is the background of matrices
+#' that score `U` (their minus strand pairs `A` with `U`, as for
+#' `strand = "both"`). Text is RNA when it is an `RNAStringSet` or
+#' `RNAString`, or text (a character vector, a `BStringSet`) that holds `U`
+#' and no `T` in either case. Other text is DNA: a word holding a `U` is then
+#' skipped, as a word holding any other letter is. A FASTA file and a
+#' `BSgenome` are read as DNA.
 #'
 #' @section Both strands:
 #' The minus strand is read with the reverse-complemented chain: the chain of
@@ -46,18 +57,24 @@
 #'   FASTA file as `Rsamtools::FaFile`, or a `BSgenome`.
 #' @param order Whole number from 0 to 5, default `1L`: the letters before
 #'   each letter that its chance depends on.
-#' @param pseudocount Number, default `0`: added to every word's count.
+#' @param pseudocount Number, default `0`: added to every word's count. It
+#'   must be finite, 0 or more, and small enough that the `4^(order + 1)`
+#'   counts it is added to sum to a finite number.
 #' @param chunkBases Number, default `2^22`: the bases read and counted at a time
 #'   (10 Mb of text counted at order 2 in 0.66 s, against 3.9 s at `2^24`).
 #' @param x A `qorvan_markov_background`.
 #' @param ... Unused.
 #' @return A `qorvan_markov_background`: a list with `order`, `letters`
-#'   (`"A"`, `"C"`, `"G"`, `"T"`), `counts` (the words' counts, named, in the
-#'   order of `oligonucleotideFrequency()`), `pseudocount`, `transition` (one
+#'   (`"A"`, `"C"`, `"G"`, `"T"`, or `"U"` last for RNA), `counts` (the
+#'   words' counts, named, in the order of `oligonucleotideFrequency()`),
+#'   `pseudocount`, `transition` (one
 #'   row per context of `order` letters, one column per letter: the chance of
 #'   the letter after it), `stationary` (the chance of each context) and
 #'   `frequencies` (the stationary chance of each letter). It prints as a
-#'   short summary.
+#'   short summary. Every function that takes it checks these elements
+#'   first: a chain whose elements were removed or changed (a transition row
+#'   or the stationary chances that are not finite, or do not sum to 1 within
+#'   `1e-6`) is refused.
 #' @export
 #' @examples
 #' if (requireNamespace("Biostrings", quietly = TRUE)) {

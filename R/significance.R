@@ -8,7 +8,9 @@
 #' background and keep it: [scorePvalue()] and [scoreThreshold()] are then
 #' look-ups, and a named list of distributions can be passed again to later
 #' calls (the object records the matrix and background it was built from, so
-#' that it is refused for another one).
+#' that it is refused for another one). A distribution whose elements were
+#' removed or changed (chances outside `[0, 1]`, an element of another type)
+#' is refused by every function that reads it.
 #'
 #' @section Accuracy:
 #' With the default `epsilon`, the p-value of a score is within 1% of the
@@ -626,7 +628,10 @@ print.qorvan_distribution <- function(x, ...) {
 #' @rdname scoreDistribution
 #' @export
 plot.qorvan_distribution <- function(x, ...) {
-  validate_distribution(x, "`x`", sys.call())
+  # Named as the user calls it, plot(), not by its method.
+  call <- sys.call()
+  call[[1]] <- as.name("plot")
+  validate_distribution(x, "`x`", call)
   span <- score_span(x)
   s <- seq(max(span[1], x$range[1], na.rm = TRUE), min(span[2], x$range[2], na.rm = TRUE),
            length.out = 2000)

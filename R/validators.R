@@ -33,24 +33,24 @@ show_value <- function(v) {
   describe_type(v)
 }
 
-# Element `path` (such as c("grid", "table")) of a list, or `missing` where a
-# step is not a list or has no such element.
-element_at <- function(x, path, missing) {
-  for (step in path) {
-    if (!is.list(x) || !step %in% names(x)) return(missing)
-    x <- x[[step]]
-  }
-  x
-}
-
 # The first element of a table of requirements (`is`, a test, and `must`,
 # what it must be, by element path "a$b") that `x` misses, as the reason for
-# a refusal, or NULL when it meets them all.
+# a refusal, or NULL when it meets them all. A path is missing from its first
+# step that is not there ("grid" when `grid` is gone, not "grid$table").
 first_unmet <- function(x, requirements) {
-  missing <- structure(list(), class = "qorvan_missing")
   for (path in names(requirements)) {
-    v <- element_at(x, strsplit(path, "$", fixed = TRUE)[[1]], missing)
-    if (inherits(v, "qorvan_missing")) return(sprintf("its element `%s` is missing", path))
+    steps <- strsplit(path, "$", fixed = TRUE)[[1]]
+    v <- x
+    for (i in seq_along(steps)) {
+      if (i > 1 && !is.list(v)) {
+        return(sprintf("its element `%s` must be a list, not %s",
+                       paste(steps[seq_len(i - 1)], collapse = "$"), describe_type(v)))
+      }
+      if (!steps[i] %in% names(v)) {
+        return(sprintf("its element `%s` is missing", paste(steps[seq_len(i)], collapse = "$")))
+      }
+      v <- v[[steps[i]]]
+    }
     if (!requirements[[path]]$is(v)) {
       return(sprintf("its element `%s` must be %s, not %s", path, requirements[[path]]$must,
                      show_value(v)))
