@@ -22,8 +22,11 @@ is_true_or_false <- function(v) is.logical(v) && length(v) == 1 && !is.na(v)
 # Chances within [0, 1], as far as rounding allows; min() and max() read a
 # long table without copying it.
 is_chances <- function(v) {
-  is.numeric(v) && !is.object(v) && !anyNA(v) &&
-    (!length(v) || (min(v) >= -chance_tolerance && max(v) <= 1 + chance_tolerance))
+  if (!is.numeric(v) || is.object(v)) return(FALSE)
+  if (!length(v)) return(TRUE)
+  # min() is NA (or NaN) when a chance is.
+  low <- min(v)
+  !is.na(low) && low >= -chance_tolerance && max(v) <= 1 + chance_tolerance
 }
 is_ascending <- function(v) is.numeric(v) && !is.object(v) && !anyNA(v) && !is.unsorted(v)
 
@@ -33,30 +36,44 @@ show_value <- function(v) {
   describe_type(v)
 }
 
-# The first element of a table of requirements (`is`, a test, and `must`,
-# what it must be, by element path "a$b") that `x` misses, as the reason for
-# a refusal, or NULL when it meets them all. A path is missing from its first
+# The first element of a table of requirements (by element path "a$b": `is`,
+# a test, and `must`, what it must be) that `x` misses, as the reason for a
+# refusal, or NULL when it meets them all. A path is missing from its first
 # step that is not there ("grid" when `grid` is gone, not "grid$table").
 first_unmet <- function(x, requirements) {
-  for (path in names(requirements)) {
-    steps <- strsplit(path, "$", fixed = TRUE)[[1]]
+  for (r in requirements) {
     v <- x
+    steps <- r$steps
     for (i in seq_along(steps)) {
       if (i > 1 && !is.list(v)) {
         return(sprintf("its element `%s` must be a list, not %s",
                        paste(steps[seq_len(i - 1)], collapse = "$"), describe_type(v)))
       }
-      if (!steps[i] %in% names(v)) {
+      # .subset2() gives NULL for an element that is not there (or is NULL):
+      # only then are the names searched, as a distribution is read at every
+      # scorePvalue() call.
+      inner <- .subset2(v, steps[i])
+      if (is.null(inner) && !steps[i] %in% names(v)) {
         return(sprintf("its element `%s` is missing", paste(steps[seq_len(i)], collapse = "$")))
       }
-      v <- v[[steps[i]]]
+      v <- inner
     }
-    if (!requirements[[path]]$is(v)) {
-      return(sprintf("its element `%s` must be %s, not %s", path, requirements[[path]]$must,
-                     show_value(v)))
+    if (!r$is(v)) {
+      return(sprintf("its element `%s` must be %s, not %s", r$path, r$must, show_value(v)))
     }
   }
   NULL
+}
+
+# A table of requirements as first_unmet() reads it: each path split into
+# its steps once.
+requirements <- function(...) {
+  table <- list(...)
+  for (path in names(table)) {
+    table[[path]]$path <- path
+    table[[path]]$steps <- strsplit(path, "$", fixed = TRUE)[[1]]
+  }
+  table
 }
 
 # --- letter backgrounds --------------------------------------------------------------
@@ -107,7 +124,7 @@ validate_letter_background <- function(x, arg, call) {
 
 # The elements of a Markov background (markovBackground()), as markov.R
 # reads them.
-markov_requirements <- list(
+markov_requirements <- requirements(
   order = list(is = function(v) is_whole_number(v) && v <= markov_max_order,
                must = sprintf("a whole number from 0 to %d", markov_max_order)),
   letters = list(is = function(v) identical(v, markov_letters) || identical(v, rna_letters),
@@ -123,6 +140,14 @@ markov_requirements <- list(
                      must = "a numeric vector, one chance per letter")
 )
 
+# The names of the words of 1 to `markov_max_order + 1` letters of a DNA
+# chain and of an RNA chain, made once.
+markov_words <- lapply(list(ACGT = markov_letters, ACGU = rna_letters), function(alphabet) {
+  lapply(seq_len(markov_max_order + 1L), function(width) {
+    names(word_names(numeric(length(alphabet)^width), width, alphabet))
+  })
+})
+
 # A Markov background: every element markov.R reads, of the shape its order
 # gives; the counts finite and not below 0; each row of the transition
 # matrix and the stationary chances finite, not below 0 and summing to 1;
@@ -137,7 +162,7 @@ validate_markov_background <- function(x, arg, call) {
   if (!is.null(unmet)) fail(unmet)
   alphabet <- x$letters
   width <- x$order + 1L
-  words <- names(word_names(numeric(length(alphabet)^width), width, alphabet))
+  words <- markov_words[[paste(alphabet, collapse = "")]][[width]]
   contexts <- unique(substr(words, 1, x$order))
   counts <- x$counts
   if (!identical(names(counts), words)) {
@@ -203,7 +228,7 @@ validate_markov_background <- function(x, arg, call) {
 # The elements of a score distribution (scoreDistribution()), as p_value(),
 # score_threshold(), print(), plot(), check_distributions() and the results
 # of a library run read them.
-distribution_requirements <- list(
+distribution_requirements <- requirements(
   "grid$origin" = list(is = is_finite_number, must = "a finite number"),
   "grid$inverse" = list(is = function(v) is_count(v), must = "a finite number, 0 or more"),
   "grid$table" = list(is = function(v) length(v) > 0 && is_chances(v),
@@ -268,7 +293,7 @@ validate_distribution <- function(x, arg, call) {
 # The elements of a reference (scoreReference()) that reference_scores()
 # reads; a setting of another value than a call's is refused there as a
 # mismatch, so only its presence is checked here.
-reference_requirements <- list(
+reference_requirements <- requirements(
   scores = list(is = function(v) is.list(v) && !is.object(v) && !is.null(names(v)),
                 must = "a named list of sorted scores, one per matrix"),
   matrices = list(is = function(v) is.list(v) && !is.object(v) && !is.null(names(v)),
