@@ -57,43 +57,8 @@ background_for_weights <- function(bg, letters, what, call) {
 
 is_letter_chances <- function(x) is.numeric(x) && !is.object(x) && is.null(dim(x))
 
-check_letter_chances <- function(x, arg, call) {
-  if (!length(x)) {
-    abort(sprintf("%s must be a named numeric vector of letter probabilities, not an empty vector.",
-                  arg), call)
-  }
-  bg_names <- names(x)
-  if (is.null(bg_names)) {
-    abort(sprintf("%s has no names: name each probability by its letter, as in c(A = 0.3, C = 0.2, G = 0.2, T = 0.3).",
-                  arg), call)
-  }
-  bad_name <- which(!is_single_letter(bg_names))
-  if (length(bad_name)) {
-    abort(sprintf("The names of %s must be single letters: element %d is named %s.", arg,
-                  bad_name[1], if (is.na(bg_names[bad_name[1]])) "NA"
-                  else sprintf("\"%s\"", bg_names[bad_name[1]])), call)
-  }
-  dup <- anyDuplicated(bg_names)
-  if (dup) {
-    abort(sprintf("%s names the letter \"%s\" twice: each letter once.", arg, bg_names[dup]),
-          call)
-  }
-  bad <- which(!is.finite(x) | x < 0)
-  if (length(bad)) {
-    abort(sprintf("%s must hold finite probabilities, not below 0: \"%s\" is %s.", arg,
-                  bg_names[bad[1]], format(x[[bad[1]]])), call)
-  }
-  chances <- stats::setNames(as.double(x), bg_names)
-  # Each value is finite but their sum can overflow: scaled down first.
-  top <- max(chances)
-  total <- if (top > 1) sum(chances / top) * top else sum(chances)
-  if (!is.finite(total) || abs(total - 1) > 1e-6) {
-    abort(sprintf("%s must sum to 1 (within 1e-6), not %s.", arg, format(total, digits = 10)),
-          call)
-  }
-  structure(list(kind = "letters", chances = chances / total, arg = arg),
-            class = "qorvan_background")
-}
+# A letter background is checked by validate_letter_background()
+# (validators.R).
 
 # Every letter scored has a probability (0 if it never occurs), a copy's
 # other case standing for it; at most half of the probability lies on letters
@@ -136,7 +101,9 @@ weights_letter_chances <- function(bg, letters, what, call) {
 }
 
 background_kinds <- list(
-  letters = list(accepts = is_letter_chances, check = check_letter_chances,
+  # Checked by validators.R, collated after this file.
+  letters = list(accepts = is_letter_chances,
+                 check = function(x, arg, call) validate_letter_background(x, arg, call),
                  fit = fit_letter_chances, for_weights = weights_letter_chances,
                  value = function(bg) bg$chances),
   # An order-k chain (markov.R): its stationary letter chances are those of a

@@ -7,9 +7,10 @@
 
 #' A Markov background counted from sequences or a genome
 #'
-#' An order-`k` Markov chain over `A`, `C`, `G` and `T`: the chance of each
-#' letter given the `k` letters before it, counted from the words of
-#' `k + 1` letters of `seqs` with Biostrings' `oligonucleotideFrequency()`.
+#' An order-`k` Markov chain over `A`, `C`, `G` and `T` (or `U`, for RNA):
+#' the chance of each letter given the `k` letters before it, counted from the
+#' words of `k + 1` letters of `seqs` with Biostrings'
+#' `oligonucleotideFrequency()`.
 #' It is taken as `background` wherever a background is taken
 #' ([scoreDistribution()], [findHits()], [scoreMatrices()] with
 #' `pvalues = TRUE`): `pFrame` is then the chance that a frame of a sequence
@@ -27,6 +28,16 @@
 #' every word is counted once. `pseudocount` is added to the count of every
 #' word of `order + 1` letters. A context that is never followed by a letter
 #' (possible without pseudocount) continues with the letter frequencies.
+#'
+#' @section RNA:
+#' RNA is counted over `A`, `C`, `G` and `U`: the chain's letters, words and
+#' contexts are then named with `U`, and it is the background of matrices
+#' that score `U` (their minus strand pairs `A` with `U`, as for
+#' `strand = "both"`). Text is RNA when it is an `RNAStringSet` or
+#' `RNAString`, or text (a character vector, a `BStringSet`) that holds `U`
+#' and no `T` in either case. Other text is DNA: a word holding a `U` is then
+#' skipped, as a word holding any other letter is. A FASTA file and a
+#' `BSgenome` are read as DNA.
 #'
 #' @section Both strands:
 #' The minus strand is read with the reverse-complemented chain: the chain of
@@ -46,18 +57,24 @@
 #'   FASTA file as `Rsamtools::FaFile`, or a `BSgenome`.
 #' @param order Whole number from 0 to 5, default `1L`: the letters before
 #'   each letter that its chance depends on.
-#' @param pseudocount Number, default `0`: added to every word's count.
+#' @param pseudocount Number, default `0`: added to every word's count. It
+#'   must be finite, 0 or more, and small enough that the `4^(order + 1)`
+#'   counts it is added to sum to a finite number.
 #' @param chunkBases Number, default `2^22`: the bases read and counted at a time
 #'   (10 Mb of text counted at order 2 in 0.66 s, against 3.9 s at `2^24`).
 #' @param x A `qorvan_markov_background`.
 #' @param ... Unused.
 #' @return A `qorvan_markov_background`: a list with `order`, `letters`
-#'   (`"A"`, `"C"`, `"G"`, `"T"`), `counts` (the words' counts, named, in the
-#'   order of `oligonucleotideFrequency()`), `pseudocount`, `transition` (one
+#'   (`"A"`, `"C"`, `"G"`, `"T"`, or `"U"` last for RNA), `counts` (the
+#'   words' counts, named, in the order of `oligonucleotideFrequency()`),
+#'   `pseudocount`, `transition` (one
 #'   row per context of `order` letters, one column per letter: the chance of
 #'   the letter after it), `stationary` (the chance of each context) and
 #'   `frequencies` (the stationary chance of each letter). It prints as a
-#'   short summary.
+#'   short summary. Every function that takes it checks these elements
+#'   first: a chain whose elements were removed or changed (a transition row
+#'   or the stationary chances that are not finite, or do not sum to 1 within
+#'   `1e-6`) is refused.
 #' @export
 #' @examples
 #' if (requireNamespace("Biostrings", quietly = TRUE)) {
@@ -73,6 +90,9 @@ markovBackground <- function(seqs, order = 1L, pseudocount = 0, chunkBases = 2^2
 
 markov_letters <- c("A", "C", "G", "T")
 
+# The letters of a chain counted from RNA.
+rna_letters <- c("A", "C", "G", "U")
+
 # The longest context counted: 4^6 words.
 markov_max_order <- 5L
 
@@ -81,62 +101,94 @@ markov_background <- function(seqs, order, pseudocount, chunk_bases, call) {
       order < 0 || order > markov_max_order) {
     abort(sprintf("`order` must be a single whole number from 0 to %d.", markov_max_order), call)
   }
-  if (!is.numeric(pseudocount) || length(pseudocount) != 1 || !is.finite(pseudocount) ||
-      pseudocount < 0) {
+  if (!is.numeric(pseudocount) || is.object(pseudocount) || length(pseudocount) != 1 ||
+      !is.finite(pseudocount) || pseudocount < 0) {
     abort("`pseudocount` must be a single finite number, 0 or more.", call)
   }
-  chunk_bases <- check_chunk_bases(chunk_bases, call)
+  # Added to each of the 4^(order + 1) words, it must leave their sum finite
+  # (with room for the counts), or every chance would be 0 or NaN.
+  most <- .Machine$double.xmax / 2 / length(markov_letters)^(order + 1)
+  if (pseudocount > most) {
+    abort(sprintf("`pseudocount` must be at most %s at order %d (it is added to each of the %d words, whose sum must stay finite), not %s.",
+                  format(most, digits = 3), as.integer(order), length(markov_letters)^(order + 1),
+                  format(pseudocount)), call)
+  }
+  chunk_bases <- check_markov_chunk_bases(chunk_bases, call)
   need_package("Biostrings", "markovBackground()", call)
   order <- as.integer(order)
   source <- hit_source(seqs, NULL, call, case = "keep")
   if (source$kind == "fasta") on.exit(close_fastas(), add = TRUE)
-  counts <- count_words(source, order, chunk_bases)
+  alphabet <- chain_letters(seqs, source)
+  counts <- count_words(source, order, chunk_bases, alphabet)
   if (sum(counts) + pseudocount == 0) {
-    abort(sprintf("`seqs` holds no word of %d letters A, C, G or T to count.", order + 1L),
-          call)
+    abort(sprintf("`seqs` holds no word of %d letters %s to count.", order + 1L,
+                  paste(paste(alphabet[1:3], collapse = ", "), "or", alphabet[4])), call)
   }
-  markov_chain(counts, order, as.double(pseudocount))
+  bg <- markov_chain(counts, order, as.double(pseudocount), alphabet)
+  # A guard: the chain of any counts is a proper one.
+  validate_markov_background(bg, "The chain counted from `seqs`", call)
+  bg
+}
+
+# `chunkBases` as findHits() takes it: a matrix or a classed number of
+# length 1 passes that check but recycles with a warning, so it is refused
+# with the same message.
+check_markov_chunk_bases <- function(chunk_bases, call) {
+  if (is.object(chunk_bases) || !is.null(dim(chunk_bases))) chunk_bases <- NA
+  check_chunk_bases(chunk_bases, call)
+}
+
+# The letters of the chain of `seqs`: A, C, G and U for RNA (an RNAStringSet
+# or RNAString, or text that holds U and no T, in either case), else A, C, G
+# and T.
+chain_letters <- function(seqs, source) {
+  if (inherits(seqs, c("RNAStringSet", "RNAString"))) return(rna_letters)
+  if (source$kind != "text") return(markov_letters)
+  has <- function(pattern) any(grepl(pattern, source$text, perl = TRUE, useBytes = TRUE))
+  if (has("[Uu]") && !has("[Tt]")) rna_letters else markov_letters
 }
 
 # The counts of the words of `order + 1` letters of every region of the
 # source, in chunks that overlap by `order` bases: a piece reads `order`
 # bases past its own part, so each word is counted in the piece it starts in.
-count_words <- function(source, order, chunk_bases) {
+count_words <- function(source, order, chunk_bases, alphabet = markov_letters) {
   width <- order + 1L
-  counts <- numeric(length(markov_letters)^width)
+  counts <- numeric(length(alphabet)^width)
   pieces <- plan_pieces(source$regions, chunk_bases, order)
-  if (!nrow(pieces)) return(word_names(counts, width))
+  if (!nrow(pieces)) return(word_names(counts, width, alphabet))
   for (chunk in unique(pieces$chunk)) {
     text <- read_piece_text(source, pieces[pieces$chunk == chunk, , drop = FALSE])
     counts <- counts + as.vector(Biostrings::oligonucleotideFrequency(
-      as_counted_dna(text), width, simplify.as = "collapsed"))
+      as_counted_dna(text, alphabet), width, simplify.as = "collapsed"))
   }
-  word_names(counts, width)
+  word_names(counts, width, alphabet)
 }
 
 # Text as a DNAStringSet, by the package's text rules: lowercase (ASCII)
 # letters as uppercase, and every byte other than A, C, G, T as N, so that a
-# word holding it is not counted.
-as_counted_dna <- function(text) {
+# word holding it is not counted. RNA text (`alphabet` with U) holds no T:
+# its U is counted in the place of T.
+as_counted_dna <- function(text, alphabet = markov_letters) {
   text <- chartr(paste(letters, collapse = ""), paste(LETTERS, collapse = ""), text)
+  if (identical(alphabet, rna_letters)) text <- chartr("U", "T", text)
   Encoding(text) <- "bytes"
   text <- gsub("[^ACGT]", "N", text, perl = TRUE, useBytes = TRUE)
   Encoding(text) <- "unknown"
   Biostrings::DNAStringSet(text)
 }
 
-# Every word of `width` letters, the first letter varying slowest (the order
-# of oligonucleotideFrequency()).
-word_names <- function(counts, width) {
-  grid <- rev(expand.grid(rep(list(markov_letters), width), stringsAsFactors = FALSE))
+# Every word of `width` letters of `alphabet`, the first letter varying
+# slowest (the order of oligonucleotideFrequency()).
+word_names <- function(counts, width, alphabet = markov_letters) {
+  grid <- rev(expand.grid(rep(list(alphabet), width), stringsAsFactors = FALSE))
   stats::setNames(counts, do.call(paste0, grid))
 }
 
 # The chain of the word counts: the chance of each letter after each context
 # (a context never followed by a letter continues with the letter
 # frequencies), and the stationary chances of the contexts.
-markov_chain <- function(counts, order, pseudocount) {
-  a <- length(markov_letters)
+markov_chain <- function(counts, order, pseudocount, alphabet = markov_letters) {
+  a <- length(alphabet)
   states <- a^order
   counted <- counts + pseudocount
   # Row u: the words that start with context u; column x: their last letter.
@@ -148,15 +200,15 @@ markov_chain <- function(counts, order, pseudocount) {
   transition[totals == 0, ] <- rep(frequencies, each = sum(totals == 0))
   contexts <- if (order) names(counts)[seq(1, length(counts), by = a)] else ""
   contexts <- substr(contexts, 1, order)
-  dimnames(transition) <- list(contexts, markov_letters)
+  dimnames(transition) <- list(contexts, alphabet)
   stationary <- markov_stationary(transition, order, rowSums(by_context))
   names(stationary) <- contexts
   # The stationary chance of a letter: that of the letter after a context.
   if (order) frequencies <- as.vector(stationary %*% transition)
-  structure(list(order = order, letters = markov_letters, counts = counts,
+  structure(list(order = order, letters = alphabet, counts = counts,
                  pseudocount = pseudocount, transition = transition,
                  stationary = stationary,
-                 frequencies = stats::setNames(frequencies, markov_letters)),
+                 frequencies = stats::setNames(frequencies, alphabet)),
             class = "qorvan_markov_background")
 }
 
@@ -192,12 +244,13 @@ markov_step <- function(pi, transition) {
 }
 
 # The chain of the minus strand: the counts of each word's reverse
-# complement.
+# complement. The letters A, C, G, T (or U) reversed are their complements.
 markov_reverse_complement <- function(bg) {
   words <- names(bg$counts)
-  flipped <- chartr("ACGT", "TGCA", vapply(lapply(strsplit(words, ""), rev), paste,
-                                           character(1), collapse = ""))
-  markov_chain(stats::setNames(unname(bg$counts[flipped]), words), bg$order, bg$pseudocount)
+  flipped <- chartr(paste(bg$letters, collapse = ""), paste(rev(bg$letters), collapse = ""),
+                    vapply(lapply(strsplit(words, ""), rev), paste, character(1), collapse = ""))
+  markov_chain(stats::setNames(unname(bg$counts[flipped]), words), bg$order, bg$pseudocount,
+               bg$letters)
 }
 
 #' @rdname markovBackground
@@ -218,7 +271,8 @@ print.qorvan_markov_background <- function(x, ...) {
 # background is; above order 0 the fitted chances carry the chain as their
 # attribute "chain", which build_distribution() follows.
 check_markov_background <- function(x, arg, call) {
-  letters_bg <- check_letter_chances(x$frequencies, arg, call)
+  validate_markov_background(x, arg, call)
+  letters_bg <- validate_letter_background(x$frequencies, arg, call)
   structure(list(kind = "markov", chances = letters_bg$chances, model = x, arg = arg),
             class = "qorvan_background")
 }
@@ -343,8 +397,8 @@ strand_background <- function(background, strand) {
   }
   if (inherits(background, "qorvan_background") && background$kind == "markov") {
     background$model <- markov_reverse_complement(background$model)
-    background$chances <- check_letter_chances(background$model$frequencies, background$arg,
-                                               NULL)$chances
+    background$chances <- validate_letter_background(background$model$frequencies,
+                                                     background$arg, NULL)$chances
   }
   background
 }

@@ -12,7 +12,9 @@
 #' scores were made: `anchor`, `anchorRow`, `strand`, `ignoreCase`,
 #' `allowSharedLetters` and each matrix (weights and labels). A later call
 #' that scores another way is refused, naming the setting that differs; a
-#' matrix that differs, or that the reference lacks, is refused by name.
+#' matrix that differs, or that the reference lacks, is refused by name, as is
+#' a reference whose elements were removed or changed (scores that are not in
+#' ascending order, a setting that is not recorded).
 #'
 #' Reference sequences too short for a matrix (or missing) are left out of
 #' that matrix's scores, and a message says how many; a matrix that no
@@ -116,14 +118,8 @@ print.qorvan_reference <- function(x, ...) {
 # scored the way this call scores: the same settings, and the same matrix under
 # each name.
 reference_scores <- function(reference, lib, run, call) {
-  if (!inherits(reference, "qorvan_reference")) {
-    abort("`reference` must come from scoreReference().", call)
-  }
+  validate_reference(reference, "`reference`", call)
   held <- reference$settings
-  if (is.null(held)) {
-    abort("`reference` was made by an earlier version of this package, which did not record how it was scored: score it again with scoreReference().",
-          call)
-  }
   here <- list(anchor = run$anchor, strand = run$strand,
                ignoreCase = run$ignore_case, allowSharedLetters = run$allow_shared)
   for (setting in names(here)) {

@@ -8,7 +8,9 @@
 #' background and keep it: [scorePvalue()] and [scoreThreshold()] are then
 #' look-ups, and a named list of distributions can be passed again to later
 #' calls (the object records the matrix and background it was built from, so
-#' that it is refused for another one).
+#' that it is refused for another one). A distribution whose elements were
+#' removed or changed (chances outside `[0, 1]`, an element of another type)
+#' is refused by every function that reads it.
 #'
 #' @section Accuracy:
 #' With the default `epsilon`, the p-value of a score is within 1% of the
@@ -572,7 +574,7 @@ score_span <- function(dist) {
 #' @export
 scorePvalue <- function(x, s) {
   call <- sys.call()
-  check_distribution(x, "x", call)
+  validate_distribution(x, "`x`", call)
   if (!(is.numeric(s) || (is.logical(s) && all(is.na(s)))) || is.object(s)) {
     abort(sprintf("`s` must be numeric scores, not %s.", describe_type(s)), call)
   }
@@ -587,7 +589,7 @@ scorePvalue <- function(x, s) {
 #' @export
 scoreThreshold <- function(distribution, p) {
   call <- sys.call()
-  check_distribution(distribution, "distribution", call)
+  validate_distribution(distribution, "`distribution`", call)
   if (!is.numeric(p) || is.object(p) || anyNA(p) || any(p < 0 | p > 1)) {
     abort(sprintf("`p` must be probabilities between 0 and 1, without NA%s.",
                   if (is.numeric(p) && length(p)) {
@@ -597,14 +599,6 @@ scoreThreshold <- function(distribution, p) {
                   } else sprintf(", not %s", describe_type(p))), call)
   }
   score_threshold(distribution, as.double(p))
-}
-
-check_distribution <- function(x, arg, call) {
-  if (!inherits(x, "qorvan_distribution") || is.null(x$grid)) {
-    abort(sprintf("`%s` must be a distribution from scoreDistribution()%s.", arg,
-                  if (inherits(x, "qorvan_distribution")) " of this version: build it again"
-                  else sprintf(", not %s", describe_type(x))), call)
-  }
 }
 
 # Checks distributions passed for a library: a named list with one
@@ -625,12 +619,7 @@ check_distributions <- function(dists, mats, mat_names, background, owns, call) 
   out <- lapply(seq_along(mats), function(k) {
     d <- dists[[mat_names[k]]]
     label <- matrix_label(k, mat_names[k])
-    if (!inherits(d, "qorvan_distribution") || is.null(d$source)) {
-      abort(sprintf("`distributions[[\"%s\"]]` must be a distribution from scoreDistribution()%s.",
-                    mat_names[k], if (inherits(d, "qorvan_distribution"))
-                      " of this version: build it again" else sprintf(", not %s", describe_type(d))),
-            call)
-    }
+    validate_distribution(d, sprintf("`distributions[[\"%s\"]]`", mat_names[k]), call)
     m <- mats[[k]]
     if (!identical(d$source$weights, distribution_source(m, NULL)$weights)) {
       abort(sprintf("`distributions[[\"%s\"]]` was built from another matrix than %s: build it again from this one.",
@@ -664,6 +653,10 @@ print.qorvan_distribution <- function(x, ...) {
 #' @rdname scoreDistribution
 #' @export
 plot.qorvan_distribution <- function(x, ...) {
+  # Named as the user calls it, plot(), not by its method.
+  call <- sys.call()
+  call[[1]] <- as.name("plot")
+  validate_distribution(x, "`x`", call)
   span <- score_span(x)
   s <- seq(max(span[1], x$range[1], na.rm = TRUE), min(span[2], x$range[2], na.rm = TRUE),
            length.out = 2000)

@@ -16,7 +16,9 @@ FASTA file as \code{Rsamtools::FaFile}, or a \code{BSgenome}.}
 \item{order}{Whole number from 0 to 5, default \code{1L}: the letters before
 each letter that its chance depends on.}
 
-\item{pseudocount}{Number, default \code{0}: added to every word's count.}
+\item{pseudocount}{Number, default \code{0}: added to every word's count. It
+must be finite, 0 or more, and small enough that the \code{4^(order + 1)}
+counts it is added to sum to a finite number.}
 
 \item{chunkBases}{Number, default \code{2^22}: the bases read and counted at a time
 (10 Mb of text counted at order 2 in 0.66 s, against 3.9 s at \code{2^24}).}
@@ -27,17 +29,22 @@ each letter that its chance depends on.}
 }
 \value{
 A \code{qorvan_markov_background}: a list with \code{order}, \code{letters}
-(\code{"A"}, \code{"C"}, \code{"G"}, \code{"T"}), \code{counts} (the words' counts, named, in the
-order of \code{oligonucleotideFrequency()}), \code{pseudocount}, \code{transition} (one
+(\code{"A"}, \code{"C"}, \code{"G"}, \code{"T"}, or \code{"U"} last for RNA), \code{counts} (the
+words' counts, named, in the order of \code{oligonucleotideFrequency()}),
+\code{pseudocount}, \code{transition} (one
 row per context of \code{order} letters, one column per letter: the chance of
 the letter after it), \code{stationary} (the chance of each context) and
 \code{frequencies} (the stationary chance of each letter). It prints as a
-short summary.
+short summary. Every function that takes it checks these elements
+first: a chain whose elements were removed or changed (a transition row
+or the stationary chances that are not finite, or do not sum to 1 within
+\code{1e-6}) is refused.
 }
 \description{
-An order-\code{k} Markov chain over \code{A}, \code{C}, \code{G} and \code{T}: the chance of each
-letter given the \code{k} letters before it, counted from the words of
-\code{k + 1} letters of \code{seqs} with Biostrings' \code{oligonucleotideFrequency()}.
+An order-\code{k} Markov chain over \code{A}, \code{C}, \code{G} and \code{T} (or \code{U}, for RNA):
+the chance of each letter given the \code{k} letters before it, counted from the
+words of \code{k + 1} letters of \code{seqs} with Biostrings'
+\code{oligonucleotideFrequency()}.
 It is taken as \code{background} wherever a background is taken
 (\code{\link[=scoreDistribution]{scoreDistribution()}}, \code{\link[=findHits]{findHits()}}, \code{\link[=scoreMatrices]{scoreMatrices()}} with
 \code{pvalues = TRUE}): \code{pFrame} is then the chance that a frame of a sequence
@@ -56,6 +63,18 @@ overlap by \code{order} bases, so that
 every word is counted once. \code{pseudocount} is added to the count of every
 word of \code{order + 1} letters. A context that is never followed by a letter
 (possible without pseudocount) continues with the letter frequencies.
+}
+
+\section{RNA}{
+
+RNA is counted over \code{A}, \code{C}, \code{G} and \code{U}: the chain's letters, words and
+contexts are then named with \code{U}, and it is the background of matrices
+that score \code{U} (their minus strand pairs \code{A} with \code{U}, as for
+\code{strand = "both"}). Text is RNA when it is an \code{RNAStringSet} or
+\code{RNAString}, or text (a character vector, a \code{BStringSet}) that holds \code{U}
+and no \code{T} in either case. Other text is DNA: a word holding a \code{U} is then
+skipped, as a word holding any other letter is. A FASTA file and a
+\code{BSgenome} are read as DNA.
 }
 
 \section{Both strands}{

@@ -82,7 +82,9 @@ scores adds 0, and an \code{NA} label scores "N". Build it once per matrix and
 background and keep it: \code{\link[=scorePvalue]{scorePvalue()}} and \code{\link[=scoreThreshold]{scoreThreshold()}} are then
 look-ups, and a named list of distributions can be passed again to later
 calls (the object records the matrix and background it was built from, so
-that it is refused for another one).
+that it is refused for another one). A distribution whose elements were
+removed or changed (chances outside \verb{[0, 1]}, an element of another type)
+is refused by every function that reads it.
 }
 \section{Accuracy}{
 

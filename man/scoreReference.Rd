@@ -68,7 +68,9 @@ The result can be saved with \code{\link[=saveRDS]{saveRDS()}} and used again. I
 scores were made: \code{anchor}, \code{anchorRow}, \code{strand}, \code{ignoreCase},
 \code{allowSharedLetters} and each matrix (weights and labels). A later call
 that scores another way is refused, naming the setting that differs; a
-matrix that differs, or that the reference lacks, is refused by name.
+matrix that differs, or that the reference lacks, is refused by name, as is
+a reference whose elements were removed or changed (scores that are not in
+ascending order, a setting that is not recorded).
 
 Reference sequences too short for a matrix (or missing) are left out of
 that matrix's scores, and a message says how many; a matrix that no
