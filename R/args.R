@@ -62,7 +62,7 @@ check_string <- function(x, arg, call, empty_ok = FALSE, null_ok = FALSE, note =
 }
 
 is_single_number <- function(x) {
-  is.numeric(x) && !is.object(x) && length(x) == 1 && !is.na(x)
+  is.numeric(x) && !is.object(x) && is.null(dim(x)) && length(x) == 1 && !is.na(x)
 }
 
 # ", 0 or more", " above 0", " from 0 to 1", " above 0 and at most 1", ...
@@ -93,6 +93,10 @@ refuse_scalar <- function(x, arg, what, null_ok, note, call) {
 # (1.5, NA, "abc"), else its type and length.
 describe_scalar <- function(x) {
   if (is.object(x) || !is.atomic(x) || is.null(x)) return(describe_type(x))
+  if (!is.null(dim(x))) {
+    return(sprintf("a %s %s", paste(dim(x), collapse = " x "),
+                   if (length(dim(x)) == 2) "matrix" else "array"))
+  }
   if (length(x) != 1) {
     return(sprintf("%s %s vector of length %d", if (is.integer(x)) "an" else "a", typeof(x),
                    length(x)))

@@ -113,7 +113,7 @@ markov_background <- function(seqs, order, pseudocount, chunk_bases, call) {
                   format(most, digits = 3), as.integer(order), length(markov_letters)^(order + 1),
                   format(pseudocount)), call)
   }
-  chunk_bases <- check_markov_chunk_bases(chunk_bases, call)
+  chunk_bases <- check_chunk_bases(chunk_bases, call)
   need_package("Biostrings", "markovBackground()", call)
   order <- as.integer(order)
   source <- hit_source(seqs, NULL, call, case = "keep")
@@ -128,14 +128,6 @@ markov_background <- function(seqs, order, pseudocount, chunk_bases, call) {
   # A guard: the chain of any counts is a proper one.
   validate_markov_background(bg, "The chain counted from `seqs`", call)
   bg
-}
-
-# `chunkBases` as findHits() takes it: a matrix or a classed number of
-# length 1 passes that check but recycles with a warning, so it is refused
-# with the same message.
-check_markov_chunk_bases <- function(chunk_bases, call) {
-  if (is.object(chunk_bases) || !is.null(dim(chunk_bases))) chunk_bases <- NA
-  check_chunk_bases(chunk_bases, call)
 }
 
 # The letters of the chain of `seqs`: A, C, G and U for RNA (an RNAStringSet

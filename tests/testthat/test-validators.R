@@ -108,9 +108,9 @@ test_that("markovBackground() refuses a pseudocount or chunkBases it cannot use"
     list(quote(markovBackground(seqs, pseudocount = "1")), "`pseudocount` must be a single finite number"),
     list(quote(markovBackground(seqs, pseudocount = c(1, 2))), "`pseudocount` must be a single finite number"),
     list(quote(markovBackground(seqs, chunkBases = matrix(1))),
-         "`chunkBases` must be a single number of bases from 1 to 2^30."),
+         "`chunkBases` must be a single number from 1 to 1,073,741,824 (bases per chunk), not a 1 x 1 matrix."),
     list(quote(markovBackground(seqs, chunkBases = structure(5, class = "bases"))),
-         "`chunkBases` must be a single number of bases"),
+         "`chunkBases` must be a single number from 1"),
     list(quote(markovBackground(seqs, chunkBases = 0)), "`chunkBases` must be a single number"),
     list(quote(markovBackground(seqs, chunkBases = c(5, 6))), "`chunkBases` must be a single number")
   )
