@@ -151,3 +151,31 @@ carry_background <- function(m, bg) {
   if (!is.null(bg)) attr(m, "background") <- background_kinds[[bg$kind]]$value(bg)
   m
 }
+
+# --- the backgrounds of a library ------------------------------------------------
+
+# At the door of a library run: `background` and each matrix's own
+# background (`owns`, one per matrix, from own_backgrounds()) are checked, and
+# the one each matrix's p-values would use is fitted to it, also when no
+# p-value will be computed. Gives the checked `background` and `owns`.
+check_library_backgrounds <- function(background, owns, lib, call) {
+  background <- as_background(background, call)
+  labels <- vapply(seq_along(lib), function(k) matrix_label(k, names(lib)[k]), character(1))
+  owns <- lapply(seq_along(lib), function(k) {
+    as_background(owns[[k]], call, sprintf("the background of %s", labels[k]))
+  })
+  for (k in seq_along(lib)) {
+    chosen <- choose_background(background, owns[[k]])
+    if (!is.null(chosen$background)) fit_chosen(chosen, lib[[k]], labels[k], call)
+  }
+  list(background = background, owns = owns)
+}
+
+# The background of each distribution, as a named list whose attribute
+# "from" says where each came from ("background", "matrix" or "uniform"),
+# for the attributes of a result.
+distribution_backgrounds <- function(dists, mat_names) {
+  out <- stats::setNames(lapply(dists, `[[`, "background"), mat_names)
+  attr(out, "from") <- stats::setNames(vapply(dists, `[[`, "", "background_from"), mat_names)
+  out
+}

@@ -320,32 +320,6 @@ letterBackground <- function(seqs, letters = NULL, ignoreCase = FALSE) {
   freq / sum(freq)
 }
 
-# At the door of a library run: `background` and each matrix's own
-# background (`owns`, one per matrix, from own_backgrounds()) are checked, and
-# the one each matrix's p-values would use is fitted to it, also when no
-# p-value will be computed. Gives the checked `background` and `owns`.
-check_library_backgrounds <- function(background, owns, lib, call) {
-  background <- as_background(background, call)
-  labels <- vapply(seq_along(lib), function(k) matrix_label(k, names(lib)[k]), character(1))
-  owns <- lapply(seq_along(lib), function(k) {
-    as_background(owns[[k]], call, sprintf("the background of %s", labels[k]))
-  })
-  for (k in seq_along(lib)) {
-    chosen <- choose_background(background, owns[[k]])
-    if (!is.null(chosen$background)) fit_chosen(chosen, lib[[k]], labels[k], call)
-  }
-  list(background = background, owns = owns)
-}
-
-# The background of each distribution, as a named list whose attribute
-# "from" says where each came from ("background", "matrix" or "uniform"),
-# for the attributes of a result.
-distribution_backgrounds <- function(dists, mat_names) {
-  out <- stats::setNames(lapply(dists, `[[`, "background"), mat_names)
-  attr(out, "from") <- stats::setNames(vapply(dists, `[[`, "", "background_from"), mat_names)
-  out
-}
-
 # Each matrix's distribution, built on the workers of a parallel run, one
 # task per matrix. A build that fails there is made again here, so that its
 # error is raised as the serial build raises it.
