@@ -156,14 +156,14 @@ count_words <- function(source, order, chunk_bases, alphabet = markov_letters) {
   word_names(counts, width, alphabet)
 }
 
-# Text as a DNAStringSet, by the package's text rules: lowercase (ASCII)
-# letters as uppercase, and every byte other than A, C, G, T as N, so that a
+# Text as a DNAStringSet, by the package's text rules: case folded (case.R),
+# and every byte other than A, C, G, T as N, so that a
 # word holding it is not counted. RNA text (`alphabet` with U) holds no T:
 # its U is counted in the place of T.
 as_counted_dna <- function(text, alphabet = markov_letters) {
-  text <- chartr(paste(letters, collapse = ""), paste(LETTERS, collapse = ""), text)
-  if (identical(alphabet, rna_letters)) text <- chartr("U", "T", text)
+  text <- fold_lowercase(text)
   Encoding(text) <- "bytes"
+  if (identical(alphabet, rna_letters)) text <- gsub("U", "T", text, fixed = TRUE, useBytes = TRUE)
   text <- gsub("[^ACGT]", "N", text, perl = TRUE, useBytes = TRUE)
   Encoding(text) <- "unknown"
   Biostrings::DNAStringSet(text)

@@ -270,3 +270,15 @@ test_that("bad arguments are refused, naming what is wrong", {
                       background = markovBackground("ACGTT"))
   })
 })
+
+test_that("markovBackground() folds case by the package's byte rule, whatever bytes the text holds", {
+  skip_if_not_installed("Biostrings")
+  soft <- "ACGTacgtAAGGttca"
+  expect_identical(markovBackground(soft, order = 1)$transition,
+                   markovBackground(toupper(soft), order = 1)$transition)
+  # A byte beyond ASCII (not valid in the session's encoding) is a letter
+  # outside the chain, as N is: the words holding it are not counted.
+  odd <- paste0("\xe9", soft)
+  expect_identical(markovBackground(odd, order = 1)$counts,
+                   markovBackground(paste0("N", soft), order = 1)$counts)
+})
