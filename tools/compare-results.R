@@ -43,7 +43,7 @@ show_value <- function(v) {
 describe <- function(x) {
   if (inherits(x, "caught_error")) return(sprintf("error <%s>: %s", x$class[1], x$msg))
   if (is.data.frame(x)) return(sprintf("data frame %d x %d", nrow(x), ncol(x)))
-  sprintf("%s of length %d", paste(class(x), collapse = "/"), length(x))
+  sprintf("%s %s of length %d", typeof(x), paste(class(x), collapse = "/"), length(x))
 }
 
 # The first differences between a and b, at most `limit` lines, each naming
@@ -99,8 +99,16 @@ first_diffs <- function(a, b, path = "", limit = 4L) {
     } else {
       at <- which(!mapply(identical, as.list(unclass(a)), as.list(unclass(b))))
       if (length(at) > 0) {
-        add(sprintf("%s: %d of %d elements differ, first [%d]: %s vs %s", path, length(at),
-                    length(a), at[1], show_value(a[at[1]]), show_value(b[at[1]])))
+        where <- if (length(dim(a)) == 2 && identical(dim(a), dim(b))) {
+          rc <- arrayInd(at[1], dim(a))
+          names_at <- c(rownames(a)[rc[1]], colnames(a)[rc[2]])
+          sprintf("[%d, %d]%s", rc[1], rc[2],
+                  if (length(names_at)) sprintf(" (%s)", paste(names_at, collapse = ", ")) else "")
+        } else {
+          sprintf("[%d]", at[1])
+        }
+        add(sprintf("%s: %d of %d elements differ, first %s: %s vs %s", path, length(at),
+                    length(a), where, show_value(a[at[1]]), show_value(b[at[1]])))
       }
     }
   } else {
@@ -131,7 +139,7 @@ condition_diffs <- function(a, b) {
     head <- NULL
   }
   k <- if (length(first) > 0) first[1] else min(length(a), length(b)) + 1L
-  show <- function(cond) if (is.null(cond)) "none" else sprintf("%s: %s", cond[1], cond[2])
+  show <- function(cond) if (is.null(cond)) "none" else sprintf("%s: %s", cond[1], sub("\n$", "", cond[2]))
   c(head, sprintf("condition %d: %s\n          vs %s", k, show(a[k][[1]]), show(b[k][[1]])))
 }
 
@@ -381,12 +389,12 @@ new_background <- function(seqs, kinds = c("NULL", "upper", "both cases", "marko
 
 # maxP or minScore (or neither, or both, which is refused).
 new_cut <- function() {
-  kind <- sample(c("maxP", "minScore", "default", "both"), 1, prob = c(0.45, 0.35, 0.1, 0.1))
+  kind <- sample(c("maxP", "minScore", "default", "both"), 1, prob = c(0.5, 0.35, 0.1, 0.05))
   maxP <- sample(c(1e-4, 1e-3, 0.01, 0.05, 0.2, 1), 1)
   minScore <- round(runif(1, -1, 5), 1)
   value <- switch(kind, maxP = list(maxP = maxP), minScore = list(minScore = minScore),
                   default = list(), both = list(maxP = maxP, minScore = minScore))
-  list(value = value, label = paste(names(value), unlist(value), collapse = ", "))
+  list(value = value, label = if (length(value)) paste(names(value), unlist(value), collapse = ", ") else "default maxP")
 }
 
 forked <- function() BiocParallel::MulticoreParam(2)
@@ -396,8 +404,12 @@ settings_label <- function(...) {
   paste(vapply(parts, function(x) if (is.list(x)) x$label else x, ""), collapse = "; ")
 }
 named_args <- function(args) {
-  shown <- args[vapply(args, function(a) is.atomic(a) && length(a) == 1, logical(1))]
-  paste(names(shown), vapply(shown, as.character, ""), sep = " ", collapse = ", ")
+  args <- args[setdiff(names(args), c("maxP", "minScore", "progress", "background",
+                                       "letterBackground"))]
+  shown <- args[vapply(args, function(a) is.null(a) || (is.atomic(a) && length(a) == 1),
+                       logical(1))]
+  paste(names(shown), vapply(shown, function(a) if (is.null(a)) "NULL" else as.character(a), ""),
+        sep = " ", collapse = ", ")
 }
 
 new_case <- list()
@@ -409,13 +421,18 @@ new_case$findHits <- function() {
   cut <- new_cut()
   base <- c(list(lib$value, seqs), cut$value,
             list(strand = sample(c("both", "+", "-"), 1), background = bg$value,
-                 ignoreCase = flag(0.3), maskLowercase = flag(0.3),
+                 ignoreCase = FALSE, maskLowercase = FALSE,
                  overlaps = sample(c("all", "bestStrand", "best"), 1),
                  asRanges = sample(list(NULL, FALSE, TRUE), 1, prob = c(0.3, 0.5, 0.2))[[1]],
                  warnUnscored = flag(0.8), progress = FALSE))
+  # ignoreCase or maskLowercase; both together (refused) in one case in twenty
+  base[c("ignoreCase", "maskLowercase")] <-
+    list(c(FALSE, FALSE), c(TRUE, FALSE), c(FALSE, TRUE), c(TRUE, TRUE))[[
+      sample(4, 1, prob = c(0.4, 0.25, 0.3, 0.05))]]
   if (flag(0.1)) base$epsilon <- sample(c(0.01, 0.1), 1)
   if (flag(0.05)) base$allowSharedLetters <- TRUE
-  list(label = settings_label(lib, sprintf("%d seqs", length(seqs)), bg, cut, named_args(base[-1:-2])),
+  list(label = settings_label(lib, sprintf("%d seqs", length(seqs)), bg, cut,
+                              named_args(base[-1:-2])),
        runs = list(
          serial = capture(do.call(findHits, base)),
          forked = capture(do.call(findHits, c(base, list(BPPARAM = forked())))),
@@ -429,12 +446,15 @@ new_case$motifMatrix <- function() {
   if (flag(0.2)) names(seqs) <- NULL
   bg <- new_background(seqs, c("NULL", "upper", "both cases", "markov1"))
   cut <- new_cut()
+  # out = "scores" is refused on strand "-": so drawn in one case in twenty
+  out <- sample(c("matches", "counts", "scores"), 1)
+  strand <- if (out == "scores" && !flag(0.15)) sample(c("both", "+"), 1) else
+    sample(c("both", "+", "-"), 1)
   base <- c(list(lib$value, seqs), cut$value,
-            list(out = sample(c("matches", "counts", "scores"), 1),
-                 strand = sample(c("both", "+", "-"), 1), background = bg$value,
+            list(out = out, strand = strand, background = bg$value,
                  ignoreCase = flag(0.3), overlaps = sample(c("all", "bestStrand", "best"), 1),
                  warnUnscored = flag(0.8), progress = FALSE))
-  if (flag(0.1)) base$maskLowercase <- TRUE
+  if (flag(0.03)) base$maskLowercase <- TRUE
   list(label = settings_label(lib, sprintf("%d regions", length(seqs)), bg, cut,
                               named_args(base[-1:-2])),
        runs = list(
@@ -483,7 +503,7 @@ new_case$scoreDistribution <- function() {
   lib <- new_library(max_mats = 1L, max_rows = 12L)
   m <- lib$value[[1]]
   if (flag(0.1)) m <- m[1, , drop = FALSE]
-  bg <- new_background("ACGTacgtN", c("NULL", "upper", "both cases", "markov1", "text"))
+  bg <- new_background(new_seqs(3, 60), c("NULL", "upper", "both cases", "markov1", "text"))
   epsilon <- if (flag(0.2)) sample(c(0.01, 0.1, 1), 1)
   top <- sum(apply(m, 1, max))
   s <- c(top, round(runif(6, -3, max(3, top)), sample(0:3, 1)), NA, -Inf, Inf)
