@@ -400,8 +400,8 @@ new_cut <- function() {
 forked <- function() BiocParallel::MulticoreParam(2)
 flag <- function(p) runif(1) < p
 settings_label <- function(...) {
-  parts <- list(...)
-  paste(vapply(parts, function(x) if (is.list(x)) x$label else x, ""), collapse = "; ")
+  parts <- vapply(list(...), function(x) if (is.list(x)) x$label else x, "")
+  paste(parts[parts != ""], collapse = "; ")
 }
 named_args <- function(args) {
   args <- args[setdiff(names(args), c("maxP", "minScore", "progress", "background",
