@@ -264,7 +264,7 @@ orient_motif <- function(m, what, call, weights = FALSE) {
     numeric_col <- vapply(m, is.numeric, logical(1))
     if (!all(numeric_col)) {
       abort(sprintf("%s is a data frame whose column \"%s\" is not numeric: pass the values only.",
-                    what, names(m)[!numeric_col][1]), call)
+                    what, show_text(names(m)[!numeric_col][1])), call)
     }
     m <- as.matrix(m)
   }

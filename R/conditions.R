@@ -18,6 +18,7 @@ inform <- function(message, class = NULL) {
 
 # `matrices[[3]]` ("CK2"), or `matrices[[3]]` ("CK2", 15 rows) with `rows`.
 matrix_label <- function(k, name, rows = NULL) {
+  name <- show_text(name)
   if (is.null(rows)) return(sprintf("`matrices[[%d]]` (\"%s\")", k, name))
   sprintf("`matrices[[%d]]` (\"%s\", %d row%s)", k, name, rows, if (rows == 1) "" else "s")
 }
@@ -26,7 +27,7 @@ matrix_label <- function(k, name, rows = NULL) {
 seq_label <- function(i, id, len) {
   what <- if (is.na(len)) "NA" else sprintf("%s letter%s", format_count(len),
                                             if (len == 1) "" else "s")
-  sprintf("`seqs[[%d]]` (\"%s\", %s)", i, id, what)
+  sprintf("`seqs[[%d]]` (\"%s\", %s)", i, show_text(id), what)
 }
 
 # Text for a message, with the bytes that are not valid UTF-8 escaped

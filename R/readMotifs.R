@@ -219,20 +219,23 @@ motif_paths <- function(file, format, call) {
   gone <- which(!file.exists(file))
   if (length(gone)) {
     abort(sprintf("`file%s` (\"%s\") does not exist.",
-                  if (length(file) > 1) sprintf("[%d]", gone[1]) else "", file[gone[1]]), call)
+                  if (length(file) > 1) sprintf("[%d]", gone[1]) else "", show_text(file[gone[1]])),
+          call)
   }
   dirs <- which(dir.exists(file))
   if (length(dirs)) {
     if (format != "table" || length(file) > 1) {
       abort(sprintf("`file%s` (\"%s\") is a directory: %s",
-                    if (length(file) > 1) sprintf("[%d]", dirs[1]) else "", file[dirs[1]],
+                    if (length(file) > 1) sprintf("[%d]", dirs[1]) else "", show_text(file[dirs[1]]),
                     if (format == "table") "give either one directory or paths of files." else
                       "give the path of a file, or format = \"table\" to read one matrix per file of a directory."),
             call)
     }
     inside <- sort(list.files(file, full.names = TRUE))
     inside <- inside[!dir.exists(inside)]
-    if (!length(inside)) abort(sprintf("`file` (\"%s\") is a directory with no files.", file), call)
+    if (!length(inside)) {
+      abort(sprintf("`file` (\"%s\") is a directory with no files.", show_text(file)), call)
+    }
     return(inside)
   }
   if (length(file) > 1 && !format %in% c("auto", "table")) {
