@@ -302,7 +302,7 @@ cell_label <- function(m, bad) {
           format(m[at[1], at[2]]))
 }
 
-position_label <- function(m, i) if (is.null(rownames(m))) i else rownames(m)[i]
+position_label <- function(m, i) if (is.null(rownames(m))) i else show_text(rownames(m)[i])
 
 detect_score_type <- function(m, what, call) {
   if (anyNA(m) || any(is.infinite(m))) {

@@ -836,7 +836,8 @@ chunk_label <- function(source, pieces) {
   shown <- unique(c(1L, n))
   start <- source$regions$offset[pieces$region[shown]] + pieces$from[shown] + 1
   end <- start + pieces$own[shown] - 1
-  where <- sprintf("%s:%s-%s", show_text(source$seqnames[source$regions$seq[pieces$region[shown]]]),
+  where <- sprintf("%s:%s-%s",
+                   show_text(source$seqnames[source$regions$seq[pieces$region[shown]]]),
                    format_count(start), format_count(end))
   if (n <= 2) return(paste(where, collapse = ", "))
   sprintf("%s to %s, %d pieces", where[1], where[2], n)

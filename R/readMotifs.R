@@ -178,9 +178,9 @@ read_motifs <- function(file, format, pseudocount, background, sites, ignore_cas
   if (dup) {
     first <- match(names[dup], names)
     abort(sprintf("%s and %s both hold a matrix named \"%s\": names must be unique.",
-                  labels[file_of[first]], labels[file_of[dup]], names[dup]), call)
+                  labels[file_of[first]], labels[file_of[dup]], show_text(names[dup])), call)
   }
-  motif_labels <- function(p) sprintf("%s, matrix \"%s\"", p$label, p$names)
+  motif_labels <- function(p) sprintf("%s, matrix \"%s\"", p$label, show_text(p$names))
   motif_types <- function(p) vapply(p$motifs, function(m) m$type %||% opts$type, character(1))
   out <- unlist(lapply(parsed, function(p) {
     motifs <- p$motifs
@@ -202,7 +202,7 @@ read_motifs <- function(file, format, pseudocount, background, sites, ignore_cas
       vapply(p$motifs, function(m) read_as_counts_by_auto(m$values), logical(1))
     if (any(by_auto)) {
       sprintf("%s, matri%s %s", p$label, if (sum(by_auto) == 1) "x" else "ces",
-              list_some(sprintf("\"%s\"", p$names[by_auto])))
+              list_some(sprintf("\"%s\"", show_text(p$names[by_auto]))))
     }
   }), use.names = FALSE)
   if (length(by_auto)) note_auto_counts(paste(by_auto, collapse = "; "))
