@@ -51,7 +51,8 @@ show_letter <- function(byte) {
 describe_type <- function(x) {
   if (is.null(x)) return("NULL")
   cls <- class(x)
-  if (is.object(x)) sprintf("an object of class \"%s\"", cls[1]) else sprintf("a %s", typeof(x))
+  if (is.object(x)) return(sprintf("an object of class \"%s\"", show_text(cls[1])))
+  sprintf("a %s", typeof(x))
 }
 
 `%||%` <- function(x, y) if (is.null(x)) y else x
