@@ -258,7 +258,7 @@ orient_motif <- function(m, what, call, weights = FALSE) {
     numeric_col <- vapply(m, is.numeric, logical(1))
     if (!all(numeric_col)) {
       abort(sprintf("%s is a data frame whose column \"%s\" is not numeric: pass the values only.",
-                    what, names(m)[!numeric_col][1]), call)
+                    what, show_text(names(m)[!numeric_col][1])), call)
     }
     m <- as.matrix(m)
   }
@@ -296,7 +296,7 @@ cell_label <- function(m, bad) {
           format(m[at[1], at[2]]))
 }
 
-position_label <- function(m, i) if (is.null(rownames(m))) i else rownames(m)[i]
+position_label <- function(m, i) if (is.null(rownames(m))) i else show_text(rownames(m)[i])
 
 detect_score_type <- function(m, what, call) {
   if (anyNA(m) || any(is.infinite(m))) {

@@ -95,7 +95,7 @@ weights_letter_chances <- function(bg, letters, what, call) {
   zero <- which(b == 0)
   if (length(zero)) {
     abort(sprintf("%s gives the letter \"%s\" of %s probability 0: its scores would be infinite.",
-                  arg, letters[zero[1]], what), call)
+                  arg, show_text(letters[zero[1]]), what), call)
   }
   b / sum(b)
 }

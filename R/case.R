@@ -97,7 +97,7 @@ case_matrix <- function(m, mode, what, allow_shared, call, form = "both") {
     if (!allow_shared) {
       both <- labels[upper == met[1]]
       abort(sprintf("%s has columns %s: %s scores a lowercase letter as its uppercase one, so their weights would add up. Pass allowSharedLetters = TRUE if that is meant.",
-                    what, paste0("\"", both, "\"", collapse = " and "),
+                    what, paste0("\"", show_text(both), "\"", collapse = " and "),
                     if (mode == "mask") "maskLowercase = TRUE" else "ignoreCase = TRUE"), call)
     }
     colnames(m) <- upper_case(labels)
@@ -135,7 +135,8 @@ add_other_case <- function(x, what, call) {
   clash <- intersect(swapped[has_case], labels)
   if (length(clash)) {
     abort(sprintf("%s already has columns for both %s and \"%s\": ignoreCase = TRUE would score them twice.",
-                  what, sprintf("\"%s\"", labels[match(clash[1], swapped)]), clash[1]), call)
+                  what, sprintf("\"%s\"", show_text(labels[match(clash[1], swapped)])),
+                  show_text(clash[1])), call)
   }
   copies <- x[, has_case, drop = FALSE]
   colnames(copies) <- swapped[has_case]

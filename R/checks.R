@@ -50,10 +50,11 @@ per_matrix <- function(x, arg, names, call) {
   missing <- setdiff(names, names(x))
   extra <- setdiff(names(x), names)
   if (length(missing) || length(extra) || anyDuplicated(names(x))) {
-    detail <- c(if (length(missing)) sprintf("no value for \"%s\"", missing[1]),
-                if (length(extra)) sprintf("\"%s\" is not a matrix name", extra[1]),
-                if (anyDuplicated(names(x))) sprintf("\"%s\" is named twice",
-                                                     names(x)[anyDuplicated(names(x))]))
+    detail <- c(if (length(missing)) sprintf("no value for \"%s\"", show_text(missing[1])),
+                if (length(extra)) sprintf("\"%s\" is not a matrix name", show_text(extra[1])),
+                if (anyDuplicated(names(x))) {
+                  sprintf("\"%s\" is named twice", show_text(names(x)[anyDuplicated(names(x))]))
+                })
     abort(sprintf("The names of `%s` must be the names of `matrices`: %s.", arg,
                   paste(detail, collapse = "; ")), call)
   }
@@ -107,7 +108,7 @@ as_matrix_list <- function(matrices, single_name, call) {
   dup <- anyDuplicated(nm)
   if (dup) {
     abort(sprintf("`matrices[[%d]]` and `matrices[[%d]]` are both named \"%s\": names must be unique.",
-                  match(nm[dup], nm), dup, nm[dup]), call)
+                  match(nm[dup], nm), dup, show_text(nm[dup])), call)
   }
   matrices
 }
@@ -131,7 +132,7 @@ prepare_matrix <- function(x, k, name, ignore_case, allow_shared, call,
     numeric_col <- vapply(x, function(col) is.numeric(col) || is.logical(col), logical(1))
     if (!all(numeric_col)) {
       abort(sprintf("%s is a data frame whose column \"%s\" is not numeric: pass the weights only.",
-                    what, names(x)[!numeric_col][1]), call)
+                    what, show_text(names(x)[!numeric_col][1])), call)
     }
     x <- as.matrix(x)
   }
@@ -187,18 +188,18 @@ prepare_matrix <- function(x, k, name, ignore_case, allow_shared, call,
   long <- if (first_byte) character(0) else labels[!is_single_letter(labels)]
   if (length(long)) {
     abort(sprintf("%s has column labels longer than one letter (%s): a column scores only its label's first letter, so \"Ala\", \"Arg\" and \"Asp\" would all score A.",
-                  what, paste0("\"", utils::head(long, 3), "\"", collapse = ", ")), call)
+                  what, paste0("\"", show_text(utils::head(long, 3)), "\"", collapse = ", ")), call)
   }
   missing <- which(is.na(x) & !is.nan(x))
   if (length(missing)) {
     at <- arrayInd(missing[1], dim(x))
     abort(sprintf("%s has a missing (NA) weight at row %d, column %d (\"%s\"): give every weight a value (NaN marks a letter that can never be part of a best frame).",
-                  what, at[1], at[2], labels[at[2]]), call)
+                  what, at[1], at[2], show_text(labels[at[2]])), call)
   }
   shared <- unique(labels[duplicated(labels)])
   if (length(shared) && !allow_shared) {
     abort(sprintf("%s has several columns for the letter %s: their weights add up. Pass allowSharedLetters = TRUE if that is meant.",
-                  what, paste0("\"", shared, "\"", collapse = ", ")), call)
+                  what, paste0("\"", show_text(shared), "\"", collapse = ", ")), call)
   }
   if (ignore_case) x <- case_matrix(x, "fold", what, allow_shared, call)
   x

@@ -63,6 +63,7 @@ as_task_result_error <- function(e) {
 
 # `matrices[[3]]` ("CK2"), or `matrices[[3]]` ("CK2", 15 rows) with `rows`.
 matrix_label <- function(k, name, rows = NULL) {
+  name <- show_text(name)
   if (is.null(rows)) return(sprintf("`matrices[[%d]]` (\"%s\")", k, name))
   sprintf("`matrices[[%d]]` (\"%s\", %d row%s)", k, name, rows, if (rows == 1) "" else "s")
 }
@@ -71,7 +72,7 @@ matrix_label <- function(k, name, rows = NULL) {
 seq_label <- function(i, id, len) {
   what <- if (is.na(len)) "NA" else sprintf("%s letter%s", format_count(len),
                                             if (len == 1) "" else "s")
-  sprintf("`seqs[[%d]]` (\"%s\", %s)", i, id, what)
+  sprintf("`seqs[[%d]]` (\"%s\", %s)", i, show_text(id), what)
 }
 
 # Text for a message, with the bytes that are not valid UTF-8 escaped
@@ -95,7 +96,8 @@ show_letter <- function(byte) {
 describe_type <- function(x) {
   if (is.null(x)) return("NULL")
   cls <- class(x)
-  if (is.object(x)) sprintf("an object of class \"%s\"", cls[1]) else sprintf("a %s", typeof(x))
+  if (is.object(x)) return(sprintf("an object of class \"%s\"", show_text(cls[1])))
+  sprintf("a %s", typeof(x))
 }
 
 `%||%` <- function(x, y) if (is.null(x)) y else x

@@ -236,7 +236,8 @@ check_scores_table <- function(scores, columns, by, call) {
   if (!blocked && any(per_kinase > length(sites))) {
     k <- which(per_kinase > length(sites))[1]
     abort(sprintf("`scores` holds %s rows for kinase \"%s\" but only %s sites: one row per kinase and site.",
-                  format_count(per_kinase[k]), levels(kinase)[k], format_count(length(sites))),
+                  format_count(per_kinase[k]), show_text(levels(kinase)[k]),
+                  format_count(length(sites))),
           call)
   }
   if (!length(sites)) abort("`scores` has no rows.", call)
@@ -278,7 +279,7 @@ site_sets <- function(foreground, background, sites, logFC, pvalue, call) {
   if (length(shared)) {
     abort(sprintf("`foreground` and `background` share %s site%s, such as \"%s\": the background must be other sites.",
                   format_count(length(shared)), if (length(shared) == 1) "" else "s",
-                  sites[shared[1]]), call)
+                  show_text(sites[shared[1]])), call)
   }
   check_not_empty(fg, "foreground", call)
   check_not_empty(bg, "background", call)
@@ -309,7 +310,7 @@ site_mask <- function(x, arg, sites, call) {
   if (length(unknown)) {
     abort(sprintf("`%s` holds %s id%s that %s not in `scores$seqId`, such as \"%s\".", arg,
                   format_count(length(unknown)), if (length(unknown) == 1) "" else "s",
-                  if (length(unknown) == 1) "is" else "are", x[unknown[1]]), call)
+                  if (length(unknown) == 1) "is" else "are", show_text(x[unknown[1]])), call)
   }
   mask <- logical(length(sites))
   mask[k] <- TRUE
@@ -332,7 +333,8 @@ differential_sets <- function(table, sites, logFC, pvalue, call) {
   ids <- as.character(table$seqId)
   dup <- anyDuplicated(ids)
   if (dup) {
-    abort(sprintf("`foreground` holds the site \"%s\" twice: one row per site.", ids[dup]), call)
+    abort(sprintf("`foreground` holds the site \"%s\" twice: one row per site.",
+                  show_text(ids[dup])), call)
   }
   site_mask(ids, "foreground$seqId", sites, call)
   k <- match(ids, sites)
@@ -370,7 +372,8 @@ hit_sites <- function(table, rows, ids, call) {
     dup <- anyDuplicated((site - 1) * n_kinases + kinase)
     if (dup) {
       abort(sprintf("`scores` holds site \"%s\" twice for kinase \"%s\": one row per kinase and site.",
-                    table$sites[site[dup]], table$kinases[kinase[dup]]), call)
+                    show_text(table$sites[site[dup]]), show_text(table$kinases[kinase[dup]])),
+            call)
     }
   }
   list(site = site, kinase = table$codes[rows])

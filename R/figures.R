@@ -20,7 +20,11 @@
 #' as its residue. The padding letter `_` of [phosphoSites()] is a gap: it is
 #' left out of a position's counts, and a position of padding only stays
 #' empty; so does every position of a logo of padding only, or of a matrix
-#' whose weights are all 0 (or `NaN`). Frames must be text (UTF-8 or ASCII):
+#' whose weights are all 0. A weight that is not finite (`NaN`, `Inf`) is
+#' drawn as 0, and a matrix without any finite weight is refused. In bits,
+#' frames too few for the correction of small samples (one peptide, say)
+#' carry no information: ggseqlogo then draws each position 2 bits high, and
+#' a warning says so. Frames must be text (UTF-8 or ASCII):
 #' one holding other bytes is refused, naming it. Letters of none of the
 #' alphabets ggseqlogo knows (a matrix of lowercase columns, digits) are
 #' drawn as an alphabet of their own, unless `seq_type` or `namespace` say
@@ -61,16 +65,21 @@ plot_logo <- function(x, method, labels, ..., call) {
           call)
   }
   if (is.data.frame(x) && !"seq" %in% names(x)) {
-    x <- prepare_matrix(x, 1L, "x", FALSE, FALSE, call)
+    x <- prepare_matrix(x, 1L, "x", FALSE, FALSE, call, what = "`x`")
   }
   if (is.matrix(x)) {
-    m <- prepare_matrix(x, 1L, "x", FALSE, FALSE, call)
+    m <- prepare_matrix(x, 1L, "x", FALSE, FALSE, call, what = "`x`")
     method <- check_choice(method %||% "custom", "method", "custom", call)
     weights <- t(m)
+    if (!any(is.finite(weights))) {
+      abort(sprintf("`x` (%d position%s x %d letter%s) has no finite weight to draw: every weight is NaN, Inf or -Inf.",
+                    nrow(m), if (nrow(m) == 1) "" else "s", ncol(m),
+                    if (ncol(m) == 1) "" else "s"), call)
+    }
     weights[!is.finite(weights)] <- 0
     labels <- logo_labels(labels, rownames(m), nrow(m), call)
-    # ggseqlogo draws no logo without a weight: an all-zero (or all-NaN)
-    # matrix is an empty one.
+    # ggseqlogo draws no logo without a weight: an all-zero matrix is an
+    # empty one.
     if (all(weights == 0)) return(empty_logo(labels, "weight"))
     return(logo_plot(weights, method, labels, rownames(weights), ..., call = call) + ggplot2::ylab("weight"))
   }
@@ -163,9 +172,22 @@ logo_plot <- function(data, method, labels, drawn, ..., call) {
   }
   # ggseqlogo 0.1 still calls guides(fill = FALSE), which ggplot2 >= 3.3.4
   # deprecates: that notice is about ggseqlogo, not about the caller's code.
+  # In bits, frames too few for their alphabet's small-sample correction have
+  # no information at any position, and ggseqlogo then draws every position
+  # 2 bits high: that is said in the package's words instead of ggseqlogo's.
   plot <- withCallingHandlers(
     ggseqlogo::ggseqlogo(data, method = method, ...),
-    lifecycle_warning_deprecated = function(w) invokeRestart("muffleWarning")
+    lifecycle_warning_deprecated = function(w) invokeRestart("muffleWarning"),
+    warning = function(w) {
+      if (method == "bits" && grepl("zero information content", conditionMessage(w),
+                                    fixed = TRUE)) {
+        warn(sprintf("%s of `x` %s no information at any position (in bits, after the correction for few frames): the logo draws each position 2 bits high. Use method = \"probability\" for the letters' shares.",
+                     if (length(data) == 1) "The one frame" else
+                       sprintf("The %s frames", format_count(length(data))),
+                     if (length(data) == 1) "carries" else "carry"), call)
+        invokeRestart("muffleWarning")
+      }
+    }
   )
   # ggseqlogo sets an x scale of its own; this one replaces it.
   suppressMessages(

@@ -60,11 +60,11 @@ fasta_source <- function(fa, call) {
   index <- Rsamtools::index(fa, asNA = TRUE)
   if (is.na(index)) index <- paste0(path, ".fai")
   if (!file.exists(path)) {
-    abort(sprintf("`seqs` is a FaFile of \"%s\", which does not exist.", path), call)
+    abort(sprintf("`seqs` is a FaFile of \"%s\", which does not exist.", show_text(path)), call)
   }
   if (!file.exists(index)) {
     abort(sprintf("`seqs` is a FaFile of \"%s\" without an index: make one with Rsamtools::indexFa(\"%s\").",
-                  path, path), call)
+                  show_text(path), show_text(path)), call)
   }
   info <- GenomeInfoDb::seqinfo(fa)
   list(kind = "fasta", seqnames = GenomeInfoDb::seqnames(info),
@@ -92,23 +92,21 @@ restrict_regions <- function(ranges, source, call) {
   names_in <- as.character(GenomicRanges::seqnames(ranges))
   start <- GenomicRanges::start(ranges)
   end <- GenomicRanges::end(ranges)
-  if (source$kind == "text" && anyDuplicated(source$seqnames) && length(ranges)) {
-    dup <- source$seqnames[anyDuplicated(source$seqnames)]
-    abort(sprintf("`ranges` names sequences by name, but two sequences of `seqs` are named \"%s\": give the sequences unique names.",
-                  dup), call)
-  }
+  check_hit_seqnames(source, call)
   seq <- match(names_in, source$seqnames)
   unknown <- which(is.na(seq))
   if (length(unknown)) {
     i <- unknown[1]
     abort(sprintf("`ranges[%d]` is on \"%s\", which is not a sequence of `seqs`%s.", i,
-                  names_in[i], if (source$kind == "text") " (its names)" else ""), call)
+                  show_text(names_in[i]), if (source$kind == "text") " (its names)" else ""),
+          call)
   }
   outside <- which(start < 1 | end > source$seqlengths[seq])
   if (length(outside)) {
     i <- outside[1]
     abort(sprintf("`ranges[%d]` (%s:%s-%s) runs past the end of \"%s\" (%s bases).", i,
-                  names_in[i], format_count(start[i]), format_count(end[i]), names_in[i],
+                  show_text(names_in[i]), format_count(start[i]), format_count(end[i]),
+                  show_text(names_in[i]),
                   format_count(source$seqlengths[seq[i]])), call)
   }
   # Overlapping ranges merge (adjacent ones stay apart), whatever their
@@ -120,6 +118,22 @@ restrict_regions <- function(ranges, source, call) {
   width <- as.numeric(GenomicRanges::width(merged))
   o <- order(seq, start)
   data.frame(seq = seq[o], offset = start[o] - 1, length = width[o])
+}
+
+# Each hit names its sequence (`seqId`, or the seqnames of a GRanges), and
+# `ranges` finds sequences by name: two sequences in memory of one name would
+# be one sequence there, whatever shape the hits take. A FaFile and a BSgenome
+# name each sequence once.
+check_hit_seqnames <- function(source, call) {
+  if (source$kind != "text") return(invisible())
+  dup <- anyDuplicated(source$seqnames)
+  if (!dup) return(invisible())
+  name <- source$seqnames[dup]
+  abort(sprintf("Each hit names its sequence, so `seqs` needs unique sequence names, but `seqs[[%d]]` and `seqs[[%d]]` are both named \"%s\"%s.",
+                match(name, source$seqnames), dup, show_text(name),
+                if (is.na(name) || name == "") {
+                  ": name every sequence, or none (they are then named \"1\", \"2\", ...)"
+                } else ""), call)
 }
 
 # The pieces of the regions, grouped into chunks of about `chunk_bases`

@@ -68,7 +68,7 @@ read_raw_chunks <- function(path) {
   while (seek(con) < size) {
     out[[length(out) + 1L]] <- tryCatch(unserialize(con), error = function(e) {
       abort(sprintf("The hits file \"%s\" is damaged: chunk %d cannot be read (%s).",
-                    path, length(out) + 1L, conditionMessage(e)))
+                    show_text(path), length(out) + 1L, conditionMessage(e)))
     })
   }
   out
@@ -83,19 +83,64 @@ check_hit_file <- function(file, resume, call) {
     return(NULL)
   }
   check_string(file, "file", call, null_ok = TRUE, note = "a file name, such as \"hits.bed\"")
-  ext <- tolower(tools::file_ext(file))
+  # The extension, read byte by byte: a name that is not valid text has one too.
+  ext <- if (grepl("[.][[:alnum:]]+$", file, useBytes = TRUE)) {
+    tolower(sub("^.*[.]([[:alnum:]]+)$", "\\1", file, useBytes = TRUE))
+  } else {
+    ""
+  }
   format <- names(hit_file_formats)[vapply(hit_file_formats, function(f) ext %in% f$extensions,
                                            logical(1))]
   if (!length(format)) {
     abort(sprintf("`file` (\"%s\") must end in .bed, .gff3 (or .gff) or .rds: its extension says what is written.",
-                  file), call)
+                  show_text(file)), call)
   }
   needs <- hit_file_formats[[format]]$needs
   if (!is.null(needs)) need_package(needs, sprintf("writing %s", toupper(format)), call)
   if (!dir.exists(dirname(file))) {
-    abort(sprintf("`file` (\"%s\"): its directory does not exist.", file), call)
+    abort(sprintf("`file` (\"%s\"): its directory does not exist.", show_text(file)), call)
   }
+  check_hit_file_writable(file, hit_file_formats[[format]]$raw, resume, call)
   list(path = file, format = format, resume = resume)
+}
+
+# The files of a run can be written, tried before any work: `file`, its
+# record and for RDS its chunks. A run makes them anew in the directory of
+# `file` (a probe file is made there and removed), or with `resume` appends
+# to those that are there (each is opened for appending, which leaves it as
+# it was).
+check_hit_file_writable <- function(file, raw, resume, call) {
+  refuse <- function(reason) {
+    abort(sprintf("`file` (\"%s\") cannot be written: %s.", show_text(file), reason), call)
+  }
+  # The reason file() gives when it cannot open `path`, or NULL.
+  open_fails <- function(path) {
+    tryCatch({
+      close(file(path, "ab"))
+      NULL
+    }, warning = function(w) conditionMessage(w), error = function(e) conditionMessage(e))
+  }
+  # file() words it "cannot open file '<path>': <reason>".
+  os_reason <- function(message) show_text(sub("^cannot open file '.*': ", "", message))
+  paths <- c(file, if (raw) paste0(file, ".chunks"), paste0(file, ".progress"))
+  for (path in paths) {
+    if (dir.exists(path)) refuse(sprintf("\"%s\" is a directory", show_text(path)))
+    if (resume && file.exists(path)) {
+      failed <- open_fails(path)
+      if (!is.null(failed)) {
+        refuse(sprintf("\"%s\" cannot be opened for writing (%s)", show_text(path),
+                       os_reason(failed)))
+      }
+    }
+  }
+  probe <- tempfile(".qorvan-probe-", dirname(file))
+  failed <- open_fails(probe)
+  unlink(probe)
+  if (!is.null(failed)) {
+    refuse(sprintf("no file can be created in \"%s\" (%s)", show_text(dirname(file)),
+                   os_reason(failed)))
+  }
+  invisible()
 }
 
 # Starts the file of a run, or with `resume` finds where the run stopped and
@@ -113,7 +158,7 @@ open_hit_file <- function(request, key, call) {
     record <- readLines(out$progress)
     if (!length(record) || record[1] != key) {
       abort(sprintf("`file` (\"%s\") was written by a call with other matrices, sequences, cuts or chunks: pass the arguments (and backend) of that call, or resume = FALSE to write it again.",
-                    request$path), call)
+                    show_text(request$path)), call)
     }
     marks <- strsplit(record[-1], " ", fixed = TRUE)
     bytes <- 0
@@ -126,7 +171,7 @@ open_hit_file <- function(request, key, call) {
     cut_file(out$path, bytes)
   } else if (request$resume && file.exists(request$path)) {
     abort(sprintf("`resume = TRUE`, but `file` (\"%s\") holds no unfinished run (it has no \"%s\" record): remove it, or pass resume = FALSE to write it again.",
-                  request$path, basename(out$progress)), call)
+                  show_text(request$path), show_text(basename(out$progress))), call)
   } else {
     unlink(out$path)
     if (!fmt$raw) file.create(out$path)

@@ -392,12 +392,7 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   if (isTRUE(asRanges)) need_package("GenomicRanges", "`asRanges = TRUE`", call)
   as_ranges <- asRanges %||% (source$coords && requireNamespace("GenomicRanges", quietly = TRUE))
   if (as_ranges && source$kind == "text") check_range_names(source$seqnames, call)
-  if (!is.null(output) && !hit_file_formats[[output$format]]$raw && source$kind == "text" &&
-      anyDuplicated(source$seqnames)) {
-    abort(sprintf("A %s `file` needs unique sequence names, but two sequences are named \"%s\".",
-                  toupper(output$format), source$seqnames[anyDuplicated(source$seqnames)]),
-          call)
-  }
+  check_hit_seqnames(source, call)
 
   # Prepare: each matrix's distribution and cut, the frames it tests, the
   # complement tables and the chunks.
@@ -516,16 +511,12 @@ check_hit_cut <- function(maxP, max_p_given, minScore, mat_names, call) {
   list(by = "p", value = as.double(per_matrix(maxP, "maxP", mat_names, call)))
 }
 
-# A GRanges needs a name for every sequence, each once.
+# A GRanges needs a name for every sequence (each once: check_hit_seqnames()).
 check_range_names <- function(ids, call) {
   empty <- which(is.na(ids) | ids == "")
   if (length(empty)) {
     abort(sprintf("`asRanges = TRUE` needs a name for every sequence, but `seqs[%d]` has none: name the sequences, or pass asRanges = FALSE for a data frame.",
                   empty[1]), call)
-  }
-  if (anyDuplicated(ids)) {
-    abort(sprintf("`asRanges = TRUE` needs unique sequence names, but two sequences are named \"%s\".",
-                  ids[anyDuplicated(ids)]), call)
   }
   invisible()
 }
@@ -789,8 +780,8 @@ hit_tasks <- function(source, pieces, lib, run, n_chunks, block_of, fingerprint)
 
 matrices_label <- function(k, mat_names) {
   if (length(k) == 1) return(matrix_label(k, mat_names[k]))
-  sprintf("matrices %d to %d (\"%s\" to \"%s\")", k[1], k[length(k)], mat_names[k[1]],
-          mat_names[k[length(k)]])
+  sprintf("matrices %d to %d (\"%s\" to \"%s\")", k[1], k[length(k)],
+          show_text(mat_names[k[1]]), show_text(mat_names[k[length(k)]]))
 }
 
 # The bases a chunk owns, as sequence:start-end (the first and last of a
@@ -802,7 +793,8 @@ chunk_label <- function(source, pieces) {
   shown <- unique(c(1L, n))
   start <- source$regions$offset[pieces$region[shown]] + pieces$from[shown] + 1
   end <- start + pieces$own[shown] - 1
-  where <- sprintf("%s:%s-%s", source$seqnames[source$regions$seq[pieces$region[shown]]],
+  where <- sprintf("%s:%s-%s",
+                   show_text(source$seqnames[source$regions$seq[pieces$region[shown]]]),
                    format_count(start), format_count(end))
   if (n <= 2) return(paste(where, collapse = ", "))
   sprintf("%s to %s, %d pieces", where[1], where[2], n)

@@ -26,6 +26,17 @@ read_jaspar <- function(lines, file, fail) {
   is_header <- startsWith(text[content], ">")
   header_expected <- (seq_along(content) - 1) %% 5 == 0
   off <- which(is_header != header_expected)[1]
+  # A line that is neither (a comment line, say) is the fault where it
+  # stands, not the lines after it that it puts out of step.
+  is_letter_line <- grepl(jaspar_letter_line, text[content], perl = TRUE, useBytes = TRUE)
+  stray <- which(!is_header & !is_letter_line)[1]
+  if (!is.na(stray) && (is.na(off) || stray <= off)) {
+    fail(content[stray], if (header_expected[stray]) {
+      "a header line starting with \">\" (a motif has four letter lines: A, C, G, T)"
+    } else {
+      "a letter line such as \"A [ 4 19 0 ]\""
+    }, if (startsWith(text[content[stray]], "#")) "JASPAR files have no comment lines")
+  }
   if (!is.na(off)) {
     if (header_expected[off]) {
       fail(content[off], "a header line starting with \">\" (a motif has four letter lines: A, C, G, T)")
@@ -43,10 +54,6 @@ read_jaspar <- function(lines, file, fail) {
   if (dup) fail(headers[dup], sprintf("a new matrix ID (\"%s\" came before)", ids[dup]))
 
   row_text <- text[rows]
-  is_letter_line <- grepl(jaspar_letter_line, row_text, perl = TRUE, useBytes = TRUE)
-  if (!all(is_letter_line)) {
-    fail(rows[which(!is_letter_line)[1]], "a letter line such as \"A [ 4 19 0 ]\"")
-  }
   body <- sub(jaspar_letter_line, "\\3\\4", row_text, perl = TRUE, useBytes = TRUE)
   numbers <- parse_number_lines(body, rows, fail, "a letter line such as \"A [ 4 19 0 ]\"")
 
@@ -85,6 +92,10 @@ read_jaspar <- function(lines, file, fail) {
 }
 
 read_raw_pfm <- function(text, content, file, fail) {
+  comment <- which(startsWith(text[content], "#"))[1]
+  if (!is.na(comment)) {
+    fail(content[comment], "a line of counts", "JASPAR files have no comment lines")
+  }
   if (length(content) != 4) {
     fail(content[min(5, length(content))], "four lines of counts (A, C, G, T)")
   }

@@ -59,7 +59,8 @@
 #'   genome the `GRanges` lie on: an indexed `Rsamtools::FaFile` or a
 #'   `BSgenome`.
 #' @param maxP Number in `[0, 1]`, default `1e-4` (as findHits()): the largest
-#'   `pFrame` of a hit, one for all matrices or one per matrix.
+#'   `pFrame` of a hit, one for all matrices or one per matrix. `maxP = NULL`
+#'   beside `minScore` is the same as leaving maxP out, as in findHits().
 #' @param matchGC Logical, default `FALSE`: draw a GC-matched background from
 #'   `background` (see GC-matched background).
 #' @param gcBins Single whole number, default `20`: the GC bins of the
@@ -110,8 +111,8 @@ motifEnrichment <- function(matrices, foreground, background, genome = NULL, max
                             matchGC = FALSE, gcBins = 20L, seed = 1L, ...) {
   single_name <- if (is.symbol(substitute(matrices))) deparse(substitute(matrices)) else "matrix"
   motif_enrichment(matrices, foreground, background, genome, maxP,
-                   max_p_given = !missing(maxP), matchGC = matchGC, gcBins = gcBins,
-                   seed = seed, options = list(...), single_name = single_name,
+                   max_p_given = !missing(maxP) && !is.null(maxP), matchGC = matchGC,
+                   gcBins = gcBins, seed = seed, options = list(...), single_name = single_name,
                    call = sys.call())
 }
 
@@ -123,6 +124,8 @@ motif_enrichment <- function(matrices, foreground, background, genome, maxP, max
   given[given == "letterBackground"] <- "background"
   names(options) <- given
   options <- check_hit_options(options, "motifEnrichment()", call)
+  # Checked here, so that the background's messages name it as it was given.
+  options["background"] <- list(as_background(options$background, call, "`letterBackground`"))
   matchGC <- check_flag(matchGC, "matchGC", call)
   check_count(gcBins, "gcBins", call, min = 1)
   check_count(seed, "seed", call, min = -Inf, null_ok = TRUE)

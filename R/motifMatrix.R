@@ -43,7 +43,8 @@
 #'   the `GRanges` lie on: an indexed `Rsamtools::FaFile` or a `BSgenome`.
 #' @param maxP Number in `[0, 1]`, default `1e-4` (the default of findHits(),
 #'   and FIMO's default threshold): the largest `pFrame` of a hit, one for all
-#'   matrices or one per matrix.
+#'   matrices or one per matrix. `maxP = NULL` beside `minScore` is the same
+#'   as leaving maxP out, as in findHits().
 #' @param out `"matches"` (default), `"counts"` or `"scores"`: the assays
 #'   returned (see Which assays).
 #' @param ... Further arguments of [findHits()], passed on by name:
@@ -83,8 +84,8 @@
 motifMatrix <- function(matrices, regions, genome = NULL, maxP = 1e-4,
                         out = c("matches", "counts", "scores"), ...) {
   single_name <- if (is.symbol(substitute(matrices))) deparse(substitute(matrices)) else "matrix"
-  motif_matrix(matrices, regions, genome, maxP, max_p_given = !missing(maxP), out = out,
-               options = list(...), single_name = single_name, call = sys.call())
+  motif_matrix(matrices, regions, genome, maxP, max_p_given = !missing(maxP) && !is.null(maxP),
+               out = out, options = list(...), single_name = single_name, call = sys.call())
 }
 
 # The assays each `out` gives, in order.
@@ -144,10 +145,10 @@ check_hit_options <- function(options, what, call) {
   unknown <- setdiff(given, hit_options)
   if (length(unknown)) {
     abort(sprintf("%s passes on to findHits() only %s; `...` holds `%s`.", what,
-                  paste0("`", hit_options, "`", collapse = ", "), unknown[1]), call)
+                  paste0("`", hit_options, "`", collapse = ", "), show_text(unknown[1])), call)
   }
   if (anyDuplicated(given)) {
-    abort(sprintf("`...` holds `%s` twice.", given[anyDuplicated(given)]), call)
+    abort(sprintf("`...` holds `%s` twice.", show_text(given[anyDuplicated(given)])), call)
   }
   defaults <- formals(findHits)[hit_options]
   opts <- lapply(defaults, eval, envir = baseenv())
@@ -188,7 +189,7 @@ check_region_set <- function(regions, genome, arg, call, named = TRUE) {
   dup <- anyDuplicated(ids)
   if (dup) {
     abort(sprintf("`%s` must have unique names, the row names of the result: two are named \"%s\".",
-                  arg, ids[dup]), call)
+                  arg, show_text(ids[dup])), call)
   }
   len <- nchar(text, type = "bytes")
   ranges <- GenomicRanges::GRanges(

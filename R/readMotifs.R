@@ -179,9 +179,9 @@ read_motifs <- function(file, format, pseudocount, background, sites, ignore_cas
   if (dup) {
     first <- match(names[dup], names)
     abort(sprintf("%s and %s both hold a matrix named \"%s\": names must be unique.",
-                  labels[file_of[first]], labels[file_of[dup]], names[dup]), call)
+                  labels[file_of[first]], labels[file_of[dup]], show_text(names[dup])), call)
   }
-  motif_labels <- function(p) sprintf("%s, matrix \"%s\"", p$label, p$names)
+  motif_labels <- function(p) sprintf("%s, matrix \"%s\"", p$label, show_text(p$names))
   motif_types <- function(p) vapply(p$motifs, function(m) m$type %||% opts$type, character(1))
   out <- unlist(lapply(parsed, function(p) {
     motifs <- p$motifs
@@ -203,7 +203,7 @@ read_motifs <- function(file, format, pseudocount, background, sites, ignore_cas
       vapply(p$motifs, function(m) read_as_counts_by_auto(m$values), logical(1))
     if (any(by_auto)) {
       sprintf("%s, matri%s %s", p$label, if (sum(by_auto) == 1) "x" else "ces",
-              list_some(sprintf("\"%s\"", p$names[by_auto])))
+              list_some(sprintf("\"%s\"", show_text(p$names[by_auto]))))
     }
   }), use.names = FALSE)
   if (length(by_auto)) note_auto_counts(paste(by_auto, collapse = "; "))
@@ -220,20 +220,23 @@ motif_paths <- function(file, format, call) {
   gone <- which(!file.exists(file))
   if (length(gone)) {
     abort(sprintf("`file%s` (\"%s\") does not exist.",
-                  if (length(file) > 1) sprintf("[%d]", gone[1]) else "", file[gone[1]]), call)
+                  if (length(file) > 1) sprintf("[%d]", gone[1]) else "", show_text(file[gone[1]])),
+          call)
   }
   dirs <- which(dir.exists(file))
   if (length(dirs)) {
     if (format != "table" || length(file) > 1) {
       abort(sprintf("`file%s` (\"%s\") is a directory: %s",
-                    if (length(file) > 1) sprintf("[%d]", dirs[1]) else "", file[dirs[1]],
+                    if (length(file) > 1) sprintf("[%d]", dirs[1]) else "", show_text(file[dirs[1]]),
                     if (format == "table") "give either one directory or paths of files." else
                       "give the path of a file, or format = \"table\" to read one matrix per file of a directory."),
             call)
     }
     inside <- sort(list.files(file, full.names = TRUE))
     inside <- inside[!dir.exists(inside)]
-    if (!length(inside)) abort(sprintf("`file` (\"%s\") is a directory with no files.", file), call)
+    if (!length(inside)) {
+      abort(sprintf("`file` (\"%s\") is a directory with no files.", show_text(file)), call)
+    }
     return(inside)
   }
   if (length(file) > 1 && !format %in% c("auto", "table")) {

@@ -59,7 +59,7 @@ score_reference <- function(matrices, seqs, anchor, anchorRow, ignoreCase, allow
   refused <- setdiff(given, reference_passes_on)
   if (length(refused)) {
     abort(sprintf("`%s` cannot be passed to scoreReference(): a reference keeps the best score of each sequence and leaves out the sequences too short for a matrix. It passes on only %s.",
-                  refused[1], paste0("`", reference_passes_on, "`", collapse = ", ")), call)
+                  show_text(refused[1]), paste0("`", reference_passes_on, "`", collapse = ", ")), call)
   }
   args <- utils::modifyList(list(seqIds = names(seqs), warnUnscored = FALSE, BPPARAM = NULL,
                                  BPREDO = list(), chunkSize = NULL, progress = interactive()),

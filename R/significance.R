@@ -178,7 +178,7 @@ distribution_source <- function(matrix, background) {
 }
 
 quote_letters <- function(x, most = 6) {
-  shown <- paste0("\"", utils::head(x, most), "\"", collapse = ", ")
+  shown <- paste0("\"", show_text(utils::head(x, most)), "\"", collapse = ", ")
   if (length(x) > most) shown <- sprintf("%s and %d more", shown, length(x) - most)
   shown
 }
@@ -232,16 +232,16 @@ check_distributions <- function(dists, mats, mat_names, background, owns, call) 
   out <- lapply(seq_along(mats), function(k) {
     d <- dists[[mat_names[k]]]
     label <- matrix_label(k, mat_names[k])
-    validate_distribution(d, sprintf("`distributions[[\"%s\"]]`", mat_names[k]), call)
+    validate_distribution(d, sprintf("`distributions[[\"%s\"]]`", show_text(mat_names[k])), call)
     m <- mats[[k]]
     if (!identical(d$source$weights, distribution_source(m, NULL)$weights)) {
       abort(sprintf("`distributions[[\"%s\"]]` was built from another matrix than %s: build it again from this one.",
-                    mat_names[k], label), call)
+                    show_text(mat_names[k]), label), call)
     }
     bg <- fit_chosen(choose_background(background, owns[[k]]), m, label, call)
     if (!identical(d$source$background, bg)) {
       abort(sprintf("`distributions[[\"%s\"]]` was built with another background than `background` gives %s: build it again with this one.",
-                    mat_names[k], label), call)
+                    show_text(mat_names[k]), label), call)
     }
     d
   })

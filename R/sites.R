@@ -91,12 +91,12 @@ as_proteins <- function(proteins, call) {
   wide <- which(has_wide_bytes(proteins))
   if (length(wide)) {
     abort(sprintf("`proteins[[%d]]` (\"%s\") holds a letter that is not ASCII: sites are counted one byte per letter.",
-                  wide[1], ids[wide[1]]), call)
+                  wide[1], show_text(ids[wide[1]])), call)
   }
   dup <- anyDuplicated(ids)
   if (dup) {
     abort(sprintf("`proteins[[%d]]` and `proteins[[%d]]` are both named \"%s\": names must be unique, as they make the site ids.",
-                  match(ids[dup], ids), dup, ids[dup]), call)
+                  match(ids[dup], ids), dup, show_text(ids[dup])), call)
   }
   list(text = unname(proteins), ids = ids, len = nchar(proteins, type = "bytes"))
 }
@@ -109,7 +109,8 @@ check_residues <- function(residues, call) {
   }
   bad <- residues[!grepl("^[A-Za-z]$", residues)]
   if (length(bad)) {
-    abort(sprintf("`residues` must be single letters A to Z; \"%s\" is not.", bad[1]), call)
+    abort(sprintf("`residues` must be single letters A to Z; \"%s\" is not.", show_text(bad[1])),
+          call)
   }
   unique(toupper(residues))
 }
@@ -178,13 +179,14 @@ given_sites <- function(prot, residues, positions, call) {
   unknown <- which(is.na(k))
   if (length(unknown)) {
     abort(sprintf("`positions` names the protein \"%s\", which is not among `proteins`.",
-                  protein[unknown[1]]), call)
+                  show_text(protein[unknown[1]])), call)
   }
   outside <- which(position < 1 | position > prot$len[k])
   if (length(outside)) {
     i <- outside[1]
     abort(sprintf("`positions` holds position %s of protein \"%s\", which has %s letters.",
-                  format(position[i]), protein[i], format_count(prot$len[k[i]])), call)
+                  format(position[i]), show_text(protein[i]), format_count(prot$len[k[i]])),
+          call)
   }
   position <- as.integer(position)
   letter <- substring(prot$text[k], position, position)
@@ -192,13 +194,13 @@ given_sites <- function(prot, residues, positions, call) {
   if (length(wrong)) {
     i <- wrong[1]
     abort(sprintf("`positions` holds position %d of protein \"%s\", which is \"%s\", not one of `residues` (%s).",
-                  position[i], protein[i], letter[i],
+                  position[i], show_text(protein[i]), show_text(letter[i]),
                   paste0("\"", residues, "\"", collapse = ", ")), call)
   }
   dup <- anyDuplicated(paste(k, position))
   if (dup) {
     abort(sprintf("`positions` holds position %d of protein \"%s\" twice: take unique() positions.",
-                  position[dup], protein[dup]), call)
+                  position[dup], show_text(protein[dup])), call)
   }
   list(protein = k, position = position, residue = letter)
 }

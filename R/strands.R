@@ -46,8 +46,9 @@ check_strand_labels <- function(m, k, name, call) {
                       !labels %in% tolower(names(iupac_complement))]
   if (length(outside)) {
     abort(sprintf("%s has labels outside the nucleotide codes (%s): it cannot be scored on both strands.",
-                  matrix_label(k, name), paste0("\"", utils::head(unique(outside), 5), "\"",
-                                                collapse = ", ")), call)
+                  matrix_label(k, name),
+                  paste0("\"", show_text(utils::head(unique(outside), 5)), "\"",
+                         collapse = ", ")), call)
   }
   invisible()
 }

@@ -96,17 +96,18 @@ validate_letter_background <- function(x, arg, call) {
   if (length(bad_name)) {
     abort(sprintf("The names of %s must be single letters: element %d is named %s.", arg,
                   bad_name[1], if (is.na(bg_names[bad_name[1]])) "NA"
-                  else sprintf("\"%s\"", bg_names[bad_name[1]])), call)
+                  else sprintf("\"%s\"", show_text(bg_names[bad_name[1]]))), call)
   }
   dup <- anyDuplicated(bg_names)
   if (dup) {
-    abort(sprintf("%s names the letter \"%s\" twice: each letter once.", arg, bg_names[dup]),
+    abort(sprintf("%s names the letter \"%s\" twice: each letter once.", arg,
+                  show_text(bg_names[dup])),
           call)
   }
   bad <- which(!is.finite(x) | x < 0)
   if (length(bad)) {
     abort(sprintf("%s must hold finite probabilities, not below 0: \"%s\" is %s.", arg,
-                  bg_names[bad[1]], format(x[[bad[1]]])), call)
+                  show_text(bg_names[bad[1]]), format(x[[bad[1]]])), call)
   }
   chances <- stats::setNames(as.double(x), bg_names)
   # Each value is finite but their sum can overflow: scaled down first.

@@ -30,7 +30,8 @@ genome the \code{GRanges} lie on: an indexed \code{Rsamtools::FaFile} or a
 \code{BSgenome}.}
 
 \item{maxP}{Number in \verb{[0, 1]}, default \code{1e-4} (as findHits()): the largest
-\code{pFrame} of a hit, one for all matrices or one per matrix.}
+\code{pFrame} of a hit, one for all matrices or one per matrix. \code{maxP = NULL}
+beside \code{minScore} is the same as leaving maxP out, as in findHits().}
 
 \item{matchGC}{Logical, default \code{FALSE}: draw a GC-matched background from
 \code{background} (see GC-matched background).}

@@ -27,7 +27,8 @@ the \code{GRanges} lie on: an indexed \code{Rsamtools::FaFile} or a \code{BSgeno
 
 \item{maxP}{Number in \verb{[0, 1]}, default \code{1e-4} (the default of findHits(),
 and FIMO's default threshold): the largest \code{pFrame} of a hit, one for all
-matrices or one per matrix.}
+matrices or one per matrix. \code{maxP = NULL} beside \code{minScore} is the same
+as leaving maxP out, as in findHits().}
 
 \item{out}{\code{"matches"} (default), \code{"counts"} or \code{"scores"}: the assays
 returned (see Which assays).}

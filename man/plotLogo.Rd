@@ -47,7 +47,11 @@ Letters are drawn in uppercase, so that a site written in lowercase counts
 as its residue. The padding letter \verb{_} of \code{\link[=phosphoSites]{phosphoSites()}} is a gap: it is
 left out of a position's counts, and a position of padding only stays
 empty; so does every position of a logo of padding only, or of a matrix
-whose weights are all 0 (or \code{NaN}). Frames must be text (UTF-8 or ASCII):
+whose weights are all 0. A weight that is not finite (\code{NaN}, \code{Inf}) is
+drawn as 0, and a matrix without any finite weight is refused. In bits,
+frames too few for the correction of small samples (one peptide, say)
+carry no information: ggseqlogo then draws each position 2 bits high, and
+a warning says so. Frames must be text (UTF-8 or ASCII):
 one holding other bytes is refused, naming it. Letters of none of the
 alphabets ggseqlogo knows (a matrix of lowercase columns, digits) are
 drawn as an alphabet of their own, unless \code{seq_type} or \code{namespace} say

@@ -49,7 +49,8 @@ test_that("logos with nothing to draw are empty, as the help says", {
     padding = list(x = c("____", "____"), positions = 4, y = "Bits"),
     padding_probability = list(x = c("___", "___"), method = "probability", positions = 3,
                                y = "Probability"),
-    nan = list(x = matrix(NaN, 3, 4, dimnames = list(NULL, acgt)), positions = 3, y = "weight"),
+    nan_and_zero = list(x = matrix(c(NaN, 0), 3, 4, dimnames = list(NULL, acgt)), positions = 3,
+                        y = "weight"),
     zero = list(x = matrix(0, 2, 4, dimnames = list(c("-1", "0"), acgt)), positions = 2,
                 y = "weight")
   )
