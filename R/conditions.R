@@ -101,3 +101,10 @@ describe_type <- function(x) {
 }
 
 `%||%` <- function(x, y) if (is.null(x)) y else x
+
+# A feature that needs a package of the Suggests refuses to run without it.
+need_package <- function(pkg, what, call) {
+  if (!requireNamespace(pkg, quietly = TRUE)) {
+    abort(sprintf("%s needs the %s package: install it (Bioconductor).", what, pkg), call)
+  }
+}

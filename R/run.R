@@ -2,7 +2,7 @@
 # way whatever the door. scoreMatrices(), scoreReference() and, through them,
 # motifMatrix()'s scores build theirs in library_run() (scoreMatrices.R);
 # findHits(), and through it motifMatrix()'s counts and motifEnrichment(), in
-# find_hits() (hits.R). Both take their case mode (case.R) and strand
+# find_hits() (findHits.R). Both take their case mode (case.R) and strand
 # (strands.R) from the door's arguments, then the matrices and backgrounds
 # from scan_library() and the backend from scan_backend().
 

@@ -35,8 +35,8 @@ msg_conditions <- function(expr) {
 }
 
 msg_cases <- list(
-  list(what = "letterBackground of lowercase letters only",
-       call = quote(motifEnrichment(list(tata = msg_tata), msg_fg, msg_bg,
+  list(what = "letterBackground of lowercase letters only, case kept",
+       call = quote(motifEnrichment(list(tata = msg_tata), msg_fg, msg_bg, ignoreCase = FALSE,
                                     letterBackground = c(a = 0.25, c = 0.25, g = 0.25,
                                                          t = 0.25))),
        class = "qorvan_error",

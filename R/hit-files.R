@@ -219,3 +219,81 @@ finish_hit_file <- function(out, shape) {
   unlink(out$progress)
   invisible()
 }
+
+# The scan written to `output$path` chunk by chunk, in chunk order: each
+# chunk is written when its tasks have finished and the chunks before it are
+# written, and its results are then dropped. With `resume` (or BPREDO, whose
+# results for chunks already written are markers) the chunks in the file are
+# not scanned again. Gives the thresholds, invisibly.
+write_hits <- function(tasks, n_chunks, output, key, shape, BPPARAM, BPREDO, progress, call) {
+  chunk_of <- vapply(tasks, `[[`, numeric(1), "chunk")
+  if (length(BPREDO)) {
+    check_redo_fingerprints(BPREDO, tasks, call)
+    output$resume <- TRUE
+  }
+  out <- open_hit_file(output, key, call)
+  finished <- FALSE
+  on.exit(if (!finished) abandon_hit_file(out), add = TRUE)
+  raw <- out$format$raw
+  thresholds <- attr(shape(list(), ranges = FALSE), "thresholds")
+  state <- new.env(parent = emptyenv())
+  state$values <- vector("list", length(tasks))
+  state$left <- tabulate(chunk_of, n_chunks)
+  state$left[seq_len(out$done)] <- 0L
+  put_chunk <- function(chunk, values) {
+    if (raw) return(write_hit_chunk(out, chunk, values, integer(nrow(thresholds))))
+    hits <- shape(values, ranges = TRUE)
+    write_hit_chunk(out, chunk, hits,
+                    tabulate(as.integer(S4Vectors::mcols(hits)$matrix), nrow(thresholds)))
+  }
+  write_ready <- function() {
+    written <- integer(0)
+    while (out$done < n_chunks && state$left[out$done + 1L] == 0L) {
+      ts <- which(chunk_of == out$done + 1L)
+      put_chunk(out$done + 1L, state$values[ts])
+      state$values[ts] <- list(NULL)
+      written <- c(written, ts)
+    }
+    written
+  }
+  on_result <- function(t, value) {
+    state$values[[t]] <- value
+    state$left[chunk_of[t]] <- state$left[chunk_of[t]] - 1L
+    write_ready()
+  }
+  todo <- which(chunk_of > out$done)
+  if (is.null(BPPARAM)) {
+    result_of <- run_hit_tasks(tasks, NULL, list(), progress, call)
+    for (t in todo[order(chunk_of[todo])]) on_result(t, result_of(t))
+  } else {
+    redo <- lapply(tasks, function(task) {
+      lost_worker_error("not run")
+    })
+    written <- which(chunk_of <= out$done)
+    redo[written] <- lapply(tasks[written], function(task) {
+      list(fingerprint = task$fingerprint, value = task_put_away)
+    })
+    if (length(BPREDO)) {
+      held <- which(BiocParallel::bpok(BPREDO) & chunk_of > out$done)
+      held <- held[!vapply(BPREDO[held], function(r) inherits(r$value, "qorvan_put_away"),
+                           logical(1))]
+      redo[held] <- BPREDO[held]
+      for (t in held) {
+        for (w in on_result(t, BPREDO[[t]]$value)) redo[[w]]$value <- task_put_away
+      }
+    }
+    run_hit_tasks(tasks, BPPARAM, redo, progress, call, on_result = on_result)
+  }
+  whole <- function() shape(unlist(read_raw_chunks(out$path), recursive = FALSE))
+  if (raw) {
+    result <- whole()
+    thresholds <- attr(result, "thresholds") %||% S4Vectors::metadata(result)$thresholds
+    whole <- function() result
+  } else {
+    thresholds$hits <- out$counts %||% integer(nrow(thresholds))
+    thresholds$qValue <- "not written"
+  }
+  finish_hit_file(out, whole)
+  finished <- TRUE
+  invisible(thresholds)
+}
