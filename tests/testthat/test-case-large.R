@@ -40,16 +40,6 @@ with_wide_bytes <- function(x) {
 # ASCII letters made uppercase, bytes beyond ASCII kept.
 upper_copy <- function(x) chartr(paste(letters, collapse = ""), paste(LETTERS, collapse = ""), x)
 
-# A value and the messages of the warnings its call raised, in order.
-with_warnings <- function(expr) {
-  said <- character(0)
-  value <- withCallingHandlers(expr, warning = function(w) {
-    said <<- c(said, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  })
-  list(value = value, warnings = said)
-}
-
 large_case_inputs <- function() {
   set.seed(29)
   one <- c(chr1 = soft_masked(2^16 + 1000))
@@ -69,8 +59,8 @@ test_that("findHits() on a soft-masked text of 64 kb or more gives its uppercase
   cuts <- c(ints = 5, real = 2)
   for (name in names(inputs)) {
     soft <- inputs[[name]]
-    got <- with_warnings(findHits(lib, soft, minScore = cuts))
-    want <- with_warnings(findHits(lib, upper_copy(soft), minScore = cuts))
+    got <- collect_warnings(findHits(lib, soft, minScore = cuts))
+    want <- collect_warnings(findHits(lib, upper_copy(soft), minScore = cuts))
     expect_identical(got, want, label = name)
     hits <- got$value
     expect_gt(nrow(hits), 2000)
@@ -81,8 +71,8 @@ test_that("findHits() on a soft-masked text of 64 kb or more gives its uppercase
   }
   # A string set of the same text reads the same.
   set <- Biostrings::BStringSet(inputs$one)
-  expect_identical(with_warnings(findHits(lib, set, minScore = cuts)),
-                   with_warnings(findHits(lib, upper_copy(inputs$one), minScore = cuts)))
+  expect_identical(collect_warnings(findHits(lib, set, minScore = cuts)),
+                   collect_warnings(findHits(lib, upper_copy(inputs$one), minScore = cuts)))
 })
 
 test_that("scoreMatrices(ignoreCase = TRUE) on 64 kb of soft-masked text scores as its uppercase copy", {
@@ -95,8 +85,8 @@ test_that("scoreMatrices(ignoreCase = TRUE) on 64 kb of soft-masked text scores 
   many <- stats::setNames(soft_masked(sample(20:400, 300, TRUE)), paste0("s", 1:300))
   for (seqs in list(inputs$one, c(inputs$set, many))) {
     for (strand in c("+", "both")) {
-      got <- with_warnings(scoreMatrices(lib, seqs, ignoreCase = TRUE, strand = strand))
-      want <- with_warnings(scoreMatrices(lib, upper_copy(seqs), strand = strand))
+      got <- collect_warnings(scoreMatrices(lib, seqs, ignoreCase = TRUE, strand = strand))
+      want <- collect_warnings(scoreMatrices(lib, upper_copy(seqs), strand = strand))
       expect_identical(got$warnings, want$warnings)
       # The frame is the text's own, in its case (read where it starts, on the
       # plus strand of the ASCII sequences, whose bytes are their letters).
