@@ -88,3 +88,11 @@ local_signal_after <- function(seconds, signal = tools::SIGINT, after = NULL, wa
          if (file.exists(sent_file)) as.numeric(readLines(sent_file)) else NA_real_
        })
 }
+
+# `param` started, and stopped when the calling test ends if it is still up:
+# workers never outlive their test, whatever ends it.
+local_started <- function(param, frame = parent.frame()) {
+  BiocParallel::bpstart(param)
+  withr::defer(if (BiocParallel::bpisup(param)) BiocParallel::bpstop(param), envir = frame)
+  param
+}
