@@ -17,7 +17,11 @@ options(testthat.progress.max_fails = Inf)
 test_path <- "tests/testthat"
 
 # The files that take longest start first, so that no process is left with
-# one of them at the end; the rest follow by name.
+# one of them at the end; the rest follow by name. Before them, the files
+# that measure the process's own memory, each in a process that has run
+# nothing else (the first files are each claimed by a worker just started):
+# what other files leave in a process changes how it grows.
+fresh_first <- c("test-bad-input.R")
 slow_first <- c("test-hits.R", "test-tasks.R", "test-reference.R", "test-reductions.R",
                 "test-significance.R", "test-parallel.R", "test-refusals.R")
 
@@ -91,7 +95,8 @@ run_parallel <- function(files, jobs) {
   dir <- tempfile("qorvan-tests-")
   dir.create(file.path(dir, "claims"), recursive = TRUE)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  writeLines(c(intersect(slow_first, files), setdiff(files, slow_first)), file.path(dir, "files"))
+  first <- intersect(c(fresh_first, slow_first), files)
+  writeLines(c(first, setdiff(files, first)), file.path(dir, "files"))
   script <- normalizePath(file.path("tools", "run-tests.R"))
   start <- function(k) {
     processx::process$new(file.path(R.home("bin"), "Rscript"), c(script, "--worker", dir),
