@@ -27,18 +27,7 @@ peptide_set <- function(n) {
 peptides <- peptide_set(n_peptides)
 reference <- scoreReference(kinases, peptide_set(20000), anchor = 7L, anchorRow = 8L)
 
-elapsed <- function(expr) {
-  code <- substitute(expr)
-  env <- parent.frame()
-  system.time(eval(code, env), gcFirst = TRUE)[["elapsed"]]
-}
-best_of <- function(times, expr) {
-  code <- substitute(expr)
-  env <- parent.frame()
-  min(vapply(seq_len(times), function(i) {
-    system.time(eval(code, env), gcFirst = TRUE)[["elapsed"]]
-  }, 0))
-}
+source(file.path("bench", "timing.R"))
 cores <- parallel::detectCores()
 widths <- c(4, 8)[c(4, 8) <= max(1, cores - 1)]
 
@@ -62,13 +51,13 @@ cat(sprintf("### Library runs (%s peptides, %d cores)\n\n", format(n_peptides, b
             cores))
 cat("| run | serial s | workers | MulticoreParam s (x, per worker) | SnowParam s (x, per worker) |\n|---|---|---|---|---|\n")
 for (name in names(runs)) {
-  serial <- best_of(2, runs[[name]](NULL))
+  serial <- best_of(reps = 2, runs[[name]](NULL))
   for (w in widths) {
     times <- vapply(list(BiocParallel::MulticoreParam(w), BiocParallel::SnowParam(w)),
                     function(p) {
       BiocParallel::bpstart(p)
       on.exit(BiocParallel::bpstop(p))
-      best_of(2, runs[[name]](p))
+      best_of(reps = 2, runs[[name]](p))
     }, 0)
     cat(sprintf("| %s | %.2f | %d | %.2f (%.2fx, %.2f) | %.2f (%.2fx, %.2f) |\n", name, serial, w,
                 times[1], serial / times[1], serial / times[1] / w, times[2],
@@ -77,30 +66,30 @@ for (name in names(runs)) {
 }
 
 # Serial value = "score" against a loop that keeps each matrix's scores.
-loop <- best_of(3, {
+loop <- best_of(reps = 3, {
   out <- matrix(0, length(peptides), length(kinases))
   for (k in seq_along(kinases)) out[, k] <- scoreSequence(kinases[[k]], peptides, 7L)$score
 })
-serial_value <- best_of(3, scoreMatrices(kinases, peptides, anchor = 7L, value = "score"))
+serial_value <- best_of(reps = 3, scoreMatrices(kinases, peptides, anchor = 7L, value = "score"))
 cat(sprintf("\n| serial value = \"score\" against a scoreSequence() loop | %.2f s against %.2f s | %.2fx | at most 1.1x |\n",
             serial_value, loop, serial_value / loop))
 
 # Significance over scoring one 15 x 20 matrix, the distributions passed again.
 one <- kinases[1]
 dists <- lapply(one, scoreDistribution)
-plain <- best_of(3, scoreMatrices(one, peptides, anchor = 7L, anchorRow = 8L))
-with_p <- best_of(3, scoreMatrices(one, peptides, anchor = 7L, anchorRow = 8L, pvalues = TRUE,
+plain <- best_of(reps = 3, scoreMatrices(one, peptides, anchor = 7L, anchorRow = 8L))
+with_p <- best_of(reps = 3, scoreMatrices(one, peptides, anchor = 7L, anchorRow = 8L, pvalues = TRUE,
                                    distributions = dists))
-with_pct <- best_of(3, scoreMatrices(one, peptides, anchor = 7L, anchorRow = 8L,
+with_pct <- best_of(reps = 3, scoreMatrices(one, peptides, anchor = 7L, anchorRow = 8L,
                                      reference = reference))
 cat(sprintf("| p-values, one 15 x 20 matrix, distributions passed | %.3f s against %.3f s | +%.0f%% | at most +50%% |\n",
             with_p, plain, 100 * (with_p / plain - 1)))
 cat(sprintf("| percentiles, one 15 x 20 matrix | %.3f s against %.3f s | +%.0f%% | at most +50%% |\n",
             with_pct, plain, 100 * (with_pct / plain - 1)))
 lib_dists <- lapply(kinases, scoreDistribution)
-lib_plain <- best_of(1, scoreMatrices(kinases, peptides, anchor = 7L, anchorRow = 8L,
+lib_plain <- best_of(reps = 1, scoreMatrices(kinases, peptides, anchor = 7L, anchorRow = 8L,
                                       value = "score"))
-lib_p <- best_of(1, scoreMatrices(kinases, peptides, anchor = 7L, anchorRow = 8L,
+lib_p <- best_of(reps = 1, scoreMatrices(kinases, peptides, anchor = 7L, anchorRow = 8L,
                                   pvalues = TRUE, distributions = lib_dists, value = "pBest"))
 cat(sprintf("| p-values, 300 matrices (value = \"pBest\"), distributions passed | %.2f s against %.2f s | +%.0f%% | at most +50%% |\n\n",
             lib_p, lib_plain, 100 * (lib_p / lib_plain - 1)))
@@ -112,8 +101,8 @@ if (.Platform$OS.type != "windows" && cores > 4) {
   serial_matrix <- scoreMatrices(kinases, peptides, anchor = 7L, value = "score")
   p4 <- BiocParallel::MulticoreParam(4)
   BiocParallel::bpstart(p4)
-  serial_time <- best_of(2, scoreMatrices(kinases, peptides, anchor = 7L, value = "score"))
-  forked_time <- best_of(2, scoreMatrices(kinases, peptides, anchor = 7L, value = "score",
+  serial_time <- best_of(reps = 2, scoreMatrices(kinases, peptides, anchor = 7L, value = "score"))
+  forked_time <- best_of(reps = 2, scoreMatrices(kinases, peptides, anchor = 7L, value = "score",
                                           BPPARAM = p4))
   sizes <- as.numeric(utils::object.size(serial_matrix) + utils::object.size(peptides) +
                         utils::object.size(kinases))

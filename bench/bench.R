@@ -8,22 +8,7 @@ suppressPackageStartupMessages({
 Rcpp::sourceCpp(file.path("bench", "literal.cpp"))
 set.seed(2026)
 
-# Median (or another statistic) of the elapsed seconds of `reps` evaluations
-# of `expr`.
-timed <- function(expr, reps = 5, stat = median) {
-  expr <- substitute(expr)
-  env <- parent.frame()
-  stat(vapply(seq_len(reps), function(i) {
-    system.time(eval(expr, env), gcFirst = FALSE)[["elapsed"]]
-  }, numeric(1)))
-}
-
-# Peak resident memory of the process since the last reset, in MB (Linux).
-reset_peak <- function() try(cat("5", file = "/proc/self/clear_refs"), silent = TRUE)
-peak_mb <- function() {
-  status <- readLines("/proc/self/status")
-  as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE))) / 1024
-}
+source(file.path("bench", "timing.R"))
 
 # --- data -------------------------------------------------------------------
 source(file.path("bench", "data.R"))
@@ -126,12 +111,7 @@ t_f <- median(pairs[2, ])
 t_extra <- median(pairs[1, ] - pairs[2, ])
 add_row("Small call: one 15-mer", "us / call", t_q * 1e6, NA, NA, t_f * 1e6)
 
-table <- do.call(rbind, rows)
-num <- vapply(table, is.numeric, logical(1))
-table[num] <- lapply(table[num], function(x) ifelse(is.na(x), "—", formatC(x, digits = 3, format = "g")))
-cat("| ", paste(names(table), collapse = " | "), " |\n", sep = "")
-cat("|", paste(rep("---", ncol(table)), collapse = "|"), "|\n", sep = "")
-for (i in seq_len(nrow(table))) cat("| ", paste(table[i, ], collapse = " | "), " |\n", sep = "")
+print_table(do.call(rbind, rows))
 cat("\n")
 cat(sprintf("DNA: %s. Literal reference timed on 20 DNA sequences and 20,000 peptides; ",
             dna_source),

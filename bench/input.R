@@ -9,6 +9,7 @@ suppressPackageStartupMessages({
   library(QORVAN)
   library(Biostrings)
 })
+source(file.path("bench", "timing.R"))
 set.seed(21)
 acgt <- c("A", "C", "G", "T")
 n_regions <- 26454
@@ -41,10 +42,7 @@ stopifnot(identical(cases$one_text(), cases$one_dna()),
 # The cases taken in turn, nine times; medians (the host is shared: a case
 # that ran while another user's job took its core is outvoted).
 reps <- 9
-times <- matrix(NA_real_, reps, length(cases), dimnames = list(NULL, names(cases)))
-for (r in seq_len(reps)) {
-  for (k in names(cases)) times[r, k] <- system.time(cases[[k]](), gcFirst = TRUE)[["elapsed"]]
-}
+times <- alternate(cases, reps)
 t <- apply(times, 2, stats::median)
 cat(sprintf("### Sequence input, %s regions of 1 kb (%s)\n\n", format(n_regions, big.mark = ","),
             utils::sessionInfo()$running))

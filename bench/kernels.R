@@ -31,15 +31,7 @@ kernels <- list(
   `AVX2 bound` = build_kernel(256, 1), `AVX2 exact` = build_kernel(256, 0)
 )
 
-# Median seconds of one call of f(); each run repeats it enough to last about
-# 0.2 s, above the clock's resolution.
-timed <- function(f, reps) {
-  once <- system.time(f(), gcFirst = FALSE)[["elapsed"]]
-  inner <- max(1, ceiling(0.2 / max(once, 1e-3)))
-  median(vapply(seq_len(reps), function(i) {
-    system.time(for (k in seq_len(inner)) f(), gcFirst = FALSE)[["elapsed"]] / inner
-  }, 0))
-}
+source(file.path("bench", "timing.R"))
 
 # --- data ----------------------------------------------------------------------
 source(file.path("bench", "data.R"))
@@ -87,7 +79,7 @@ for (w in workloads) {
   positions <- sum(nchar(seqs))
   results <- lapply(kernels, function(k) k(m, seqs))
   for (r in results[-1]) stopifnot(identical(r, results[[1]]))
-  t <- vapply(kernels, function(k) timed(function() k(m, seqs), reps), 0)
+  t <- vapply(kernels, function(k) per_call(function() k(m, seqs), reps), 0)
   for (name in names(kernels)) {
     exact <- t[[sub("bound", "exact", name)]]
     cat(sprintf("| %s | %s | %.3f | %.2f | %s |\n", w[[1]], name, t[[name]] / frame_positions * 1e9,

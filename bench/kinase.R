@@ -57,28 +57,7 @@ out_file <- flag("out", NA)
 suppressPackageStartupMessages(library(QORVAN))
 set.seed(2016)
 
-timed <- function(expr, reps = 5, stat = median) {
-  expr <- substitute(expr)
-  env <- parent.frame()
-  stat(vapply(seq_len(reps), function(i) {
-    gc()
-    system.time(eval(expr, env), gcFirst = FALSE)[["elapsed"]]
-  }, numeric(1)))
-}
-
-# The median time of `expr` and the median of the part of it spent in R's
-# garbage collector.
-timed_gc <- function(expr, reps = 5) {
-  expr <- substitute(expr)
-  env <- parent.frame()
-  times <- vapply(seq_len(reps), function(i) {
-    gc()
-    before <- gc.time()[3]
-    elapsed <- system.time(eval(expr, env), gcFirst = FALSE)[["elapsed"]]
-    c(elapsed, gc.time()[3] - before)
-  }, numeric(2))
-  c(total = median(times[1, ]), gc = median(times[2, ]))
-}
+source(file.path("bench", "timing.R"))
 
 # A proteome: log-normal lengths (median 400, long tail, 50 to 35,000
 # residues) and the amino-acid shares of human proteins (UniProtKB/Swiss-Prot).
@@ -146,9 +125,9 @@ scores <- scoreMatrices(kinases, windows, anchor = 7L, anchorRow = 8L, reference
 foreground <- sample(sites$id, 2000)
 changes <- data.frame(seqId = sites$id, logFC = rnorm(nrow(sites)),
                       pvalue = runif(nrow(sites)))
-by_rank <- timed(kinaseEnrichment(scores, foreground))
-by_percentile <- timed(kinaseEnrichment(scores, foreground, by = "percentile"))
-differential <- timed(kinaseEnrichment(scores, changes))
+by_rank <- timed(kinaseEnrichment(scores, foreground), gc_before = TRUE)
+by_percentile <- timed(kinaseEnrichment(scores, foreground, by = "percentile"), gc_before = TRUE)
+differential <- timed(kinaseEnrichment(scores, changes), gc_before = TRUE)
 if (!is.na(out_file)) {
   # A child of --main: the figures and the results, warnings included.
   with_warnings <- function(expr) {

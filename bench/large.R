@@ -4,17 +4,13 @@
 suppressPackageStartupMessages(library(QORVAN))
 set.seed(1)
 
-reset_peak <- function() cat("5", file = "/proc/self/clear_refs")
-rss_mb <- function(field) {
-  status <- readLines("/proc/self/status")
-  as.numeric(gsub("[^0-9]", "", grep(paste0("^", field), status, value = TRUE))) / 1024
-}
+source(file.path("bench", "timing.R"))
 measure <- function(label, expr) {
   invisible(gc())
   reset_peak()
-  before <- rss_mb("VmRSS")
+  before <- status_mb("VmRSS")
   elapsed <- system.time(value <- expr)[["elapsed"]]
-  peak <- rss_mb("VmHWM") - before
+  peak <- status_mb("VmHWM") - before
   cat(sprintf("%-40s %7.2f s   peak +%7.1f MB\n", label, elapsed, peak))
   invisible(value)
 }

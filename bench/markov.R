@@ -7,9 +7,11 @@ acgt <- c("A", "C", "G", "T")
 genome <- paste(sample(acgt, 2e5, TRUE, prob = c(0.3, 0.2, 0.2, 0.3)), collapse = "")
 genome <- gsub("CG", "CA", genome)
 bgs <- lapply(0:2, function(k) markovBackground(genome, order = k))
-time_of <- function(f, reps = 5) {
+source(file.path("bench", "timing.R"))
+# A first call, untimed, then the median of five.
+time_of <- function(f) {
   f()
-  median(vapply(seq_len(reps), function(i) system.time(f())[["elapsed"]], numeric(1)))
+  median_time(f, 5)
 }
 rows <- list()
 for (n in c(10, 20, 30)) {

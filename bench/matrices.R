@@ -5,7 +5,7 @@
 suppressPackageStartupMessages(library(QORVAN))
 set.seed(2027)
 
-elapsed <- function(expr) system.time(expr, gcFirst = TRUE)[["elapsed"]]
+source(file.path("bench", "timing.R"))
 
 # --- kinome-shaped -------------------------------------------------------------
 aa <- strsplit("ACDEFGHIKLMNPQRSTVWY", "")[[1]]

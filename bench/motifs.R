@@ -6,7 +6,7 @@ suppressPackageStartupMessages({
   library(QORVAN)
 })
 set.seed(2031)
-elapsed <- function(expr) system.time(expr, gcFirst = TRUE)[["elapsed"]]
+source(file.path("bench", "timing.R"))
 dir <- tempfile("motif-bench")
 dir.create(dir)
 

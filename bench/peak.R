@@ -14,13 +14,10 @@ names(kinases) <- sprintf("kinase%03d", seq_along(kinases))
 peptides <- vapply(1:200000, function(i) paste(sample(aa, 15, TRUE), collapse = ""),
                    character(1))
 names(peptides) <- sprintf("site%06d", seq_along(peptides))
-status_mb <- function(field) {
-  line <- grep(paste0("^", field), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) / 1024
-}
+source(file.path("bench", "timing.R"))
 param <- if (workers > 0) BiocParallel::MulticoreParam(workers) else NULL
 invisible(gc())
-cat("5", file = "/proc/self/clear_refs")
+reset_peak()
 before <- status_mb("VmRSS")
 out <- scoreMatrices(kinases, peptides, anchor = 7L, value = if (form == "score") "score",
                      BPPARAM = param)

@@ -11,11 +11,7 @@ suppressPackageStartupMessages(library(QORVAN))
 suppressPackageStartupMessages(library(Biostrings))
 args <- commandArgs(trailingOnly = TRUE)
 n <- if (length(args)) as.integer(args[1]) else 26454L
-best_of <- function(expr, times = 3) {
-  code <- substitute(expr)
-  env <- parent.frame()
-  min(vapply(seq_len(times), function(i) system.time(eval(code, env))[[3]], numeric(1)))
-}
+source(file.path("bench", "timing.R"))
 set.seed(2023)
 seqs <- readDNAStringSet(system.file("extdata", "dm3_upstream2000.fa.gz", package = "Biostrings"))
 seqs <- seqs[seq_len(min(n, length(seqs)))]
@@ -52,7 +48,7 @@ cat(sprintf("motifMatrix(out = \"scores\"): %.2f s (findHits + scoreMatrices: %.
 # on a shared machine), and the whole call.
 for (rule in c("bestStrand", "best")) {
   t_rule <- best_of(thin <- QORVAN:::apply_overlap_rule(hits, rule))
-  t_call <- best_of(findHits(lib, seqs, warnUnscored = FALSE, overlaps = rule), times = 1)
+  t_call <- best_of(findHits(lib, seqs, warnUnscored = FALSE, overlaps = rule), reps = 1)
   cat(sprintf("overlaps = \"%s\": the rule %.2f s on %s hits, %s kept; findHits() %.2f s\n",
               rule, t_rule, format(nrow(hits), big.mark = ","),
               format(nrow(thin), big.mark = ","), t_call))

@@ -7,8 +7,7 @@ suppressPackageStartupMessages({
   library(QORVAN)
 })
 set.seed(2028)
-elapsed <- function(expr) system.time(expr, gcFirst = TRUE)[["elapsed"]]
-median_time <- function(f, reps) median(vapply(seq_len(reps), function(r) elapsed(f()), 0))
+source(file.path("bench", "timing.R"))
 
 aa <- strsplit("ACDEFGHIKLMNPQRSTVWY", "")[[1]]
 acgt <- c("A", "C", "G", "T")

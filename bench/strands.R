@@ -16,11 +16,7 @@ dna <- vapply(seq_len(n_regions), function(i) {
 lib <- stats::setNames(lapply(1:20, function(i) {
   matrix(rnorm(13 * 4), 13, 4, dimnames = list(NULL, acgt))
 }), sprintf("m%02d", 1:20))
-best_of <- function(expr, times = 3) {
-  code <- substitute(expr)
-  env <- parent.frame()
-  min(vapply(seq_len(times), function(i) system.time(eval(code, env))[[3]], numeric(1)))
-}
+source(file.path("bench", "timing.R"))
 plus_lib <- best_of(scoreMatrices(lib, dna, value = "score", warnUnscored = FALSE), 2)
 both_lib <- best_of(scoreMatrices(lib, dna, value = "score", strand = "both",
                                   warnUnscored = FALSE), 2)

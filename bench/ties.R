@@ -5,8 +5,7 @@
 # `make bench`.
 suppressPackageStartupMessages(library(QORVAN))
 set.seed(2121)
-elapsed <- function(expr) system.time(expr, gcFirst = TRUE)[["elapsed"]]
-median_time <- function(f, reps) median(vapply(seq_len(reps), function(r) elapsed(f()), 0))
+source(file.path("bench", "timing.R"))
 acgt <- c("A", "C", "G", "T")
 aa <- strsplit("ACDEFGHIKLMNPQRSTVWY", "")[[1]]
 zeros <- function(n) matrix(0, n, 4, dimnames = list(NULL, acgt))

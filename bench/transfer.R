@@ -21,13 +21,7 @@ names(kinases) <- sprintf("kinase%03d", seq_along(kinases))
 peptides <- stats::setNames(vapply(seq_len(200000), function(i) {
   paste(sample(aa, 15, TRUE), collapse = "")
 }, ""), sprintf("site%06d", seq_len(200000)))
-best_of <- function(expr) {
-  code <- substitute(expr)
-  env <- parent.frame()
-  min(vapply(seq_len(reps), function(i) {
-    system.time(eval(code, env), gcFirst = TRUE)[["elapsed"]]
-  }, 0))
-}
+source(file.path("bench", "timing.R"))
 p4 <- BiocParallel::MulticoreParam(4)
 BiocParallel::bpstart(p4)
 runs <- list(
@@ -45,8 +39,8 @@ cat(sprintf("### Results from 4 forked workers (QORVAN %s, %d cores, load %s)\n\
 cat("| run | serial s | 4 forked workers s | per worker (at least 0.5) | identical |\n|---|---|---|---|---|\n")
 for (name in names(runs)) {
   same <- identical(runs[[name]](NULL), runs[[name]](p4))
-  serial <- best_of(runs[[name]](NULL))
-  forked <- best_of(runs[[name]](p4))
+  serial <- best_of(runs[[name]](NULL), reps)
+  forked <- best_of(runs[[name]](p4), reps)
   cat(sprintf("| %s | %.2f | %.2f | %.2f | %s |\n", name, serial, forked, serial / forked / 4,
               same))
 }

@@ -1,12 +1,13 @@
 # Runs the test suite against the installed package and ends with the line
 # "N passed, N failed, N skipped" (test blocks), exiting non-zero on any failure.
 #
-# With QORVAN_TEST_JOBS=N (N > 1), the test files run in N fresh R processes
-# at once, each taking the next file no other has taken, the slowest first;
-# each file's report is printed whole once the file is done. Two processes
-# may then draw the same port for their BiocParallel workers, and a test
-# fails for it, so by default every file runs in this process. Run it from
-# the top of the source tree.
+# The test files run in min(4, cores) fresh R processes at once, or in
+# QORVAN_TEST_JOBS=N of them, each taking the next file no other has taken,
+# the slowest first; each file's report is printed whole once the file is
+# done. Every BiocParallel backend of the tests takes a free port of its
+# own, so the processes never meet on one. QORVAN_TEST_JOBS=1 runs every
+# file in this process (as valgrind watches one process). Run it from the
+# top of the source tree.
 library(testthat)
 
 # Snapshot tests run here as they do for a developer; report every failure.
@@ -16,7 +17,11 @@ options(testthat.progress.max_fails = Inf)
 test_path <- "tests/testthat"
 
 # The files that take longest start first, so that no process is left with
-# one of them at the end; the rest follow by name.
+# one of them at the end; the rest follow by name. Before them, the files
+# that measure the process's own memory, each in a process that has run
+# nothing else (the first files are each claimed by a worker just started):
+# what other files leave in a process changes how it grows.
+fresh_first <- c("test-bad-input.R")
 slow_first <- c("test-hits.R", "test-tasks.R", "test-reference.R", "test-reductions.R",
                 "test-significance.R", "test-parallel.R", "test-refusals.R")
 
@@ -82,14 +87,16 @@ jobs <- function() {
     # More processes than files start no more than one per file.
     return(as.integer(min(as.numeric(given), 64)))
   }
-  1L
+  cores <- parallel::detectCores()
+  if (is.na(cores)) 1L else as.integer(max(1, min(4, cores)))
 }
 
 run_parallel <- function(files, jobs) {
   dir <- tempfile("qorvan-tests-")
   dir.create(file.path(dir, "claims"), recursive = TRUE)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  writeLines(c(intersect(slow_first, files), setdiff(files, slow_first)), file.path(dir, "files"))
+  first <- intersect(c(fresh_first, slow_first), files)
+  writeLines(c(first, setdiff(files, first)), file.path(dir, "files"))
   script <- normalizePath(file.path("tools", "run-tests.R"))
   start <- function(k) {
     processx::process$new(file.path(R.home("bin"), "Rscript"), c(script, "--worker", dir),

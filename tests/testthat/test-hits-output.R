@@ -49,7 +49,7 @@ test_that("BED, GFF3 and RDS files hold the in-memory hits, serial and on worker
   hits <- findHits(cs$mats, cs$seqs, maxP = 2e-3, chunkBases = 1000, asRanges = TRUE)
   expect_gt(length(hits), 20)
   params <- list(serial = NULL)
-  if (.Platform$OS.type != "windows") params$forked <- BiocParallel::MulticoreParam(2)
+  if (.Platform$OS.type != "windows") params$forked <- multicore_param(2)
   for (name in names(params)) {
     for (format in c("bed", "gff3")) {
       file <- withr::local_tempfile(fileext = paste0(".", format))
@@ -110,7 +110,7 @@ test_that("a run that stops leaves whole chunks, and resume or BPREDO finishes i
   # run go back as BPREDO, those held back for the chunk included.
   skip_on_os("windows")
   fail$matrix <- 2
-  param <- BiocParallel::MulticoreParam(2)
+  param <- multicore_param(2)
   file <- withr::local_tempfile(fileext = ".bed")
   partial <- BiocParallel::bptry(scan_to(cs, file, BPPARAM = param))
   expect_identical(BiocParallel::bpok(partial), c(TRUE, FALSE, TRUE))

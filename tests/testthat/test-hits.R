@@ -341,12 +341,12 @@ test_that("the hits are the same on a BiocParallel backend and for any chunk siz
     expect_identical(findHits(lib, seqs, maxP = 1e-3, warnUnscored = FALSE, asRanges = FALSE,
                               chunkBases = chunk), serial)
   }
-  param <- BiocParallel::MulticoreParam(2)
+  param <- multicore_param(2)
   expect_identical(findHits(lib, seqs, maxP = 1e-3, warnUnscored = FALSE, asRanges = FALSE,
                             BPPARAM = param), serial)
   fa <- Rsamtools::FaFile(indexed_fasta(seqs))
   snow <- findHits(lib, fa, maxP = 1e-3, asRanges = FALSE, chunkBases = 5000,
-                   BPPARAM = BiocParallel::SnowParam(2))
+                   BPPARAM = snow_param(2))
   expect_identical(snow[hit_columns], serial[hit_columns])
 })
 

@@ -1,21 +1,34 @@
+# An interrupt stops a long call promptly and leaves nothing behind. The work
+# interrupted is long (tens of seconds), so that it is still running when the
+# signal comes however loaded the machine; promptness is measured from the
+# moment the signal was sent.
+
+# Runs `expr` under `signaller` (local_signal_after()): its value, or
+# "interrupted", and the seconds from the signal to the call's end.
+run_interrupted <- function(expr, signaller) {
+  force(signaller)
+  out <- tryCatch(expr, interrupt = function(e) "interrupted")
+  ended <- as.numeric(Sys.time())
+  signaller$stop()
+  list(out = out, after_signal = ended - signaller$sent())
+}
+
+expect_interrupted <- function(run) {
+  expect_false(is.na(run$after_signal),
+               label = "the signalling child sent its signal before the work ended")
+  expect_identical(run$out, "interrupted")
+  expect_lt(run$after_signal, 10)
+}
+
 test_that("a long call can be interrupted, and the next call works", {
   skip_on_cran()
   skip_on_os("windows")
   skip_if(Sys.getenv("QORVAN_MEMORY_TOOL") == "valgrind", "forks and signals under valgrind")
   set.seed(1)
-  m <- matrix(rnorm(1000 * 4), 1000, 4, dimnames = list(NULL, c("A", "C", "G", "T")))
-  long <- rawToChar(sample(charToRaw("ACGT"), 2e7, TRUE))   # about 20 s of work
-  pid <- Sys.getpid()
-  job <- parallel::mcparallel({
-    Sys.sleep(0.3)
-    tools::pskill(pid, tools::SIGINT)
-  })
-  started <- Sys.time()
-  out <- tryCatch(scoreSequence(m, long), interrupt = function(e) "interrupted")
-  elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
-  parallel::mccollect(job)
-  expect_identical(out, "interrupted")
-  expect_lt(elapsed, 10)
+  m <- matrix(rnorm(4000 * 4), 4000, 4, dimnames = list(NULL, c("A", "C", "G", "T")))
+  long <- rawToChar(sample(charToRaw("ACGT"), 2e7, TRUE))   # about 40 s of work
+  run <- run_interrupted(scoreSequence(m, long), local_signal_after(0.3))
+  expect_interrupted(run)
   expect_identical(scoreSequence(acgt_matrix(), "GATTACA")$score, 44)
 })
 
@@ -24,22 +37,14 @@ test_that("a serial scoreMatrices() run can be interrupted, and the next call wo
   skip_on_os("windows")
   skip_if(Sys.getenv("QORVAN_MEMORY_TOOL") == "valgrind", "forks and signals under valgrind")
   set.seed(2)
-  lib <- lapply(1:50, function(k) {
+  # About 30 s of work.
+  lib <- lapply(1:2500, function(k) {
     matrix(rnorm(200 * 4), 200, 4, dimnames = list(NULL, c("A", "C", "G", "T")))
   })
-  names(lib) <- paste0("m", 1:50)
+  names(lib) <- paste0("m", seq_along(lib))
   seqs <- vapply(1:20, function(i) rawToChar(sample(charToRaw("ACGT"), 2e5, TRUE)), "")
-  pid <- Sys.getpid()
-  job <- parallel::mcparallel({
-    Sys.sleep(0.5)
-    tools::pskill(pid, tools::SIGINT)
-  })
-  started <- Sys.time()
-  out <- tryCatch(scoreMatrices(lib, seqs, value = "score"), interrupt = function(e) "interrupted")
-  elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
-  parallel::mccollect(job)
-  expect_identical(out, "interrupted")
-  expect_lt(elapsed, 10)
+  run <- run_interrupted(scoreMatrices(lib, seqs, value = "score"), local_signal_after(0.5))
+  expect_interrupted(run)
   expect_identical(scoreMatrices(list(m = acgt_matrix()), "GATTACA")$score, 44)
 })
 
@@ -50,26 +55,27 @@ test_that("an interrupted run on forked workers removes its shared-memory scores
   skip_if_not(dir.exists("/dev/shm"))
   skip_if(Sys.getenv("QORVAN_MEMORY_TOOL") != "", "forks and signals under a memory tool")
   set.seed(3)
-  lib <- lapply(1:40, function(k) {
+  # About 20 s of work on two workers.
+  lib <- lapply(1:4000, function(k) {
     matrix(rnorm(100 * 4), 100, 4, dimnames = list(NULL, c("A", "C", "G", "T")))
   })
-  names(lib) <- paste0("m", 1:40)
+  names(lib) <- paste0("m", seq_along(lib))
   seqs <- vapply(1:40, function(i) rawToChar(sample(charToRaw("ACGT"), 1e5, TRUE)), "")
   # This session's files only (tempfile() names begin with the process id in
   # hex): other R sessions on the machine may be scoring at the same time.
   shared_files <- function() list.files("/dev/shm", sprintf("^qorvan-scores-%x", Sys.getpid()))
   before <- shared_files()
-  pid <- Sys.getpid()
-  job <- parallel::mcparallel({
-    Sys.sleep(1)
-    tools::pskill(pid, tools::SIGINT)
+  # The signal comes once a worker has begun a task, when the scores' file
+  # is there.
+  started <- tempfile("task-started")
+  score_task <- local_package_function("score_task", function(task) {
+    file.create(started)
+    score_task(task)
   })
-  out <- tryCatch(scoreMatrices(lib, seqs, value = "score",
-                                BPPARAM = BiocParallel::MulticoreParam(2)),
-                  interrupt = function(e) "interrupted")
-  parallel::mccollect(job)
-  expect_identical(out, "interrupted")
+  run <- run_interrupted(scoreMatrices(lib, seqs, value = "score", BPPARAM = multicore_param(2)),
+                         local_signal_after(0.5, after = started))
+  expect_interrupted(run)
   expect_identical(shared_files(), before)
   expect_identical(scoreMatrices(list(m = acgt_matrix()), "GATTACA",
-                                 BPPARAM = BiocParallel::MulticoreParam(2))$score, 44)
+                                 BPPARAM = multicore_param(2))$score, 44)
 })

@@ -23,12 +23,12 @@ test_that("every backend and chunk size gives the serial result", {
   serial_score <- run_case(cs, value = "score")
   expect_identical(serial, ref_score_matrices(cs$mats, cs$seqs, 4L, cs$baseline))
   backends <- list(serial = BiocParallel::SerialParam(),
-                   multicore = if (.Platform$OS.type != "windows") BiocParallel::MulticoreParam(2),
-                   snow = if (!memory_tool) BiocParallel::SnowParam(2))
+                   multicore = if (.Platform$OS.type != "windows") multicore_param(2),
+                   snow = if (!memory_tool) snow_param(2))
   for (name in names(backends)) {
     param <- backends[[name]]
     if (is.null(param)) next
-    BiocParallel::bpstart(param)
+    local_started(param)
     for (chunk in list(NULL, 1, 7, 1000)) {
       expect_identical(run_case(cs, BPPARAM = param, chunkSize = chunk), serial,
                        info = paste(name, format(chunk)))
@@ -45,9 +45,7 @@ test_that("batchtools runs the same call on its local cluster functions", {
   skip_on_os("windows")
   withr::local_options(BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT = 0)
   cs <- parallel_case()
-  param <- BiocParallel::BatchtoolsParam(workers = 2, cluster = "multicore",
-                                         registryargs = BiocParallel::batchtoolsRegistryargs(
-                                           file.dir = tempfile("registry")))
+  param <- batchtools_param(2)
   got <- suppressMessages(run_case(cs, BPPARAM = param))
   expect_identical(got, run_case(cs))
 })
@@ -87,7 +85,7 @@ test_that("a failing task names its matrix and chunk, and BPREDO re-runs only it
     "worker lost its disk"), fixed = TRUE, class = "qorvan_task_error")
   # On forked workers the error comes back the same way, and nothing hangs.
   skip_on_os("windows")
-  err <- expect_error(run_case(cs, BPPARAM = BiocParallel::MulticoreParam(2), chunkSize = 30),
+  err <- expect_error(run_case(cs, BPPARAM = multicore_param(2), chunkSize = 30),
                       class = "qorvan_task_error")
   expect_match(conditionMessage(err), "on chunk 2 of 3 (sequences 31 to 60) failed: worker lost",
                fixed = TRUE)
@@ -117,9 +115,8 @@ test_that("long tables with significance on forked workers hold the serial rows"
     "percentiles" = list(reference = reference),
     "value = \"pBest\"" = c(with_p, list(value = "pBest"))
   )
-  param <- BiocParallel::MulticoreParam(2)
-  BiocParallel::bpstart(param)
-  on.exit(BiocParallel::bpstop(param))
+  param <- multicore_param(2)
+  local_started(param)
   shared_files <- function() list.files("/dev/shm", "^qorvan-scores-")
   before <- shared_files()
   for (name in names(cases)) {
@@ -148,9 +145,8 @@ test_that("frames come back from workers with their sequences' bytes and marks",
   plain <- c("ACGA", "ACGA", "GGAC", "AC", "GA", "AAAA")
   cases <- list(unmarked = stats::setNames(rep(plain, 5), sprintf("u%02d", 1:30)),
                 marked = stats::setNames(c(latin1, utf8, plain, latin1), sprintf("k%02d", 1:15)))
-  param <- BiocParallel::MulticoreParam(2)
-  BiocParallel::bpstart(param)
-  on.exit(BiocParallel::bpstop(param))
+  param <- multicore_param(2)
+  local_started(param)
   for (name in names(cases)) {
     for (args in list(list(), list(pvalues = TRUE))) {
       run <- function(...) {

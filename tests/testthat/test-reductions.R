@@ -75,11 +75,11 @@ test_that("reduced and compact results are the same on every backend and with BP
   }
   serial_top <- call(top = 3, pvalues = TRUE, reference = cs$ref)
   serial_full <- call(baseline = 0.1, strand = "+")
-  backends <- list(BiocParallel::SerialParam(), BiocParallel::SnowParam(2))
-  if (.Platform$OS.type != "windows") backends <- c(backends, BiocParallel::MulticoreParam(2))
+  backends <- list(BiocParallel::SerialParam(), snow_param(2))
+  if (.Platform$OS.type != "windows") backends <- c(backends, multicore_param(2))
   # Each backend's workers are started once for its three calls.
   for (param in backends) {
-    BiocParallel::bpstart(param)
+    local_started(param)
     expect_identical(call(top = 3, pvalues = TRUE, reference = cs$ref, BPPARAM = param),
                      serial_top)
     expect_identical(call(baseline = 0.1, BPPARAM = param), serial_full)
@@ -111,8 +111,8 @@ test_that("the compact transfer is lossless on extreme scores and missing rows",
   serial <- scoreMatrices(list(m = m, n = m * 0.5), seqs, tooShort = "NA", baseline = 2.5)
   expect_true(any(serial$score == -Inf, na.rm = TRUE))
   expect_true(any(is.na(serial$score)))
-  for (param in list(BiocParallel::SerialParam(), BiocParallel::SnowParam(2))) {
-    BiocParallel::bpstart(param)
+  for (param in list(BiocParallel::SerialParam(), snow_param(2))) {
+    local_started(param)
     expect_identical(scoreMatrices(list(m = m, n = m * 0.5), seqs, tooShort = "NA",
                                    baseline = 2.5, BPPARAM = param), serial)
     expect_identical(scoreMatrices(list(m = m, n = m * 0.5), seqs, tooShort = "NA",

@@ -64,7 +64,7 @@ test_that("a lost forked worker keeps the finished tasks, and the next call work
     }
     score_task(task)
   })
-  param <- BiocParallel::MulticoreParam(2)
+  param <- multicore_param(2)
   err <- expect_error(scoreMatrices(cs$mats, cs$seqs, BPPARAM = param, chunkSize = 5),
                       class = "qorvan_task_error")
   expect_match(conditionMessage(err), "a worker was lost", fixed = TRUE)

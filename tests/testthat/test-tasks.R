@@ -48,14 +48,10 @@ local_killer <- function(name, chunk_of, chunk, frame = parent.frame()) {
 }
 
 backends <- function() {
-  out <- list(forked = function() BiocParallel::MulticoreParam(2),
-              socket = function() BiocParallel::SnowParam(2))
+  out <- list(forked = function() multicore_param(2),
+              socket = function() snow_param(2))
   if (requireNamespace("batchtools", quietly = TRUE)) {
-    out$batchtools <- function() {
-      BiocParallel::BatchtoolsParam(
-        workers = 2, cluster = "multicore",
-        registryargs = BiocParallel::batchtoolsRegistryargs(file.dir = tempfile("registry")))
-    }
+    out$batchtools <- function() batchtools_param(2)
   }
   out
 }
@@ -98,7 +94,7 @@ test_that("a FASTA file's chunks are read by workers in fresh R processes", {
   cs <- hit_case()
   fa <- Rsamtools::FaFile(indexed_fasta(cs$seqs))
   serial <- hits_of(cs)
-  got <- hits_of(list(mats = cs$mats, seqs = fa), BPPARAM = BiocParallel::SnowParam(2))
+  got <- hits_of(list(mats = cs$mats, seqs = fa), BPPARAM = snow_param(2))
   expect_identical(got[hit_columns], serial[hit_columns])
 })
 
@@ -165,7 +161,7 @@ test_that("scores written by forked workers into shared memory are the serial on
   # hex): other R sessions on the machine may be scoring at the same time.
   shared_files <- function() list.files("/dev/shm", sprintf("^qorvan-scores-%x", Sys.getpid()))
   before <- shared_files()
-  param <- BiocParallel::MulticoreParam(2)
+  param <- multicore_param(2)
   expect_identical(score_of(BPPARAM = param), serial)
   fail <- new.env()
   fail$chunk <- 4
