@@ -97,14 +97,8 @@ rna_letters <- c("A", "C", "G", "U")
 markov_max_order <- 5L
 
 markov_background <- function(seqs, order, pseudocount, chunk_bases, call) {
-  if (!is.numeric(order) || length(order) != 1 || is.na(order) || order != round(order) ||
-      order < 0 || order > markov_max_order) {
-    abort(sprintf("`order` must be a single whole number from 0 to %d.", markov_max_order), call)
-  }
-  if (!is.numeric(pseudocount) || is.object(pseudocount) || length(pseudocount) != 1 ||
-      !is.finite(pseudocount) || pseudocount < 0) {
-    abort("`pseudocount` must be a single finite number, 0 or more.", call)
-  }
+  check_count(order, "order", call, max = markov_max_order, note = "letters of context")
+  check_number(pseudocount, "pseudocount", call, min = 0, finite = TRUE)
   # Added to each of the 4^(order + 1) words, it must leave their sum finite
   # (with room for the counts), or every chance would be 0 or NaN.
   most <- .Machine$double.xmax / 2 / length(markov_letters)^(order + 1)
