@@ -69,17 +69,20 @@ fit_letter_chances <- function(bg, letters, copies, what, call) {
   bg_names <- names(chances)
   missing <- setdiff(setdiff(letters, copies), bg_names)
   if (length(missing)) {
-    hint <- if (all(tolower(missing) %in% bg_names) || all(toupper(missing) %in% bg_names)) {
-      " (names are case-sensitive)"
-    } else {
-      ""
-    }
-    abort(sprintf("%s has no probability for %s, which %s scores%s: give every scored letter a probability (0 if it never occurs).",
-                  arg, quote_letters(missing), what, hint), call)
+    other_case <- all(swap_case(missing) %in% bg_names)
+    abort(sprintf("%s has no probability for %s, which %s scores%s: give every scored letter a probability (0 if it never occurs)%s.",
+                  arg, quote_letters(missing), what,
+                  if (other_case) " (names are case-sensitive)" else "",
+                  if (other_case) paste0("; ", case_hint) else ""), call)
   }
   unscored <- setdiff(bg_names, letters)
   off <- sum(chances[unscored])
   if (off > 0.5) {
+    if (all(swap_case(unscored) %in% letters)) {
+      abort(sprintf("%s puts %s of its probability on letters %s does not score (%s), the other case of letters it scores: %s.",
+                    arg, format(off, digits = 3), what, quote_letters(unscored), case_hint),
+            call)
+    }
     abort(sprintf("%s puts %s of its probability on letters %s does not score (%s): is it the background of another alphabet? Keep the letters that are scored, as letterBackground(seqs, letters = ) does.",
                   arg, format(off, digits = 3), what, quote_letters(unscored)), call)
   }

@@ -70,6 +70,12 @@ case_mode <- function(ignore_case, call, mask_lowercase = FALSE, ignore_given = 
   if (ignore_case) "fold" else "keep"
 }
 
+# The hint of a message about a letter given in the other case.
+case_hint <- "ignoreCase = TRUE adds up the chances of a letter's two cases (see ?case)"
+
+# The ASCII letters of `x` in lowercase.
+lower_case <- function(x) change_ascii(x, ascii_upper, ascii_lower)
+
 # Whether the mode scores a letter the same in either case.
 folds_case <- function(mode) mode %in% c("fold", "mask")
 

@@ -112,7 +112,7 @@ check_residues <- function(residues, call) {
     abort(sprintf("`residues` must be single letters A to Z; \"%s\" is not.", show_text(bad[1])),
           call)
   }
-  unique(toupper(residues))
+  unique(upper_case(residues))
 }
 
 check_flank <- function(flank, call) {
@@ -127,7 +127,7 @@ check_flank <- function(flank, call) {
 # hit is placed in its protein by its offset. The residues are taken from a
 # table of one-letter strings, so no string is made per site.
 find_sites <- function(prot, residues, run_letters = 2^28) {
-  site_letters <- c(residues, tolower(residues))
+  site_letters <- c(residues, lower_case(residues))
   site_codes <- vapply(site_letters, utf8ToInt, integer(1), USE.NAMES = FALSE)
   # A string holds no NUL, so byte codes 1 to 255 index the tables directly.
   is_site <- logical(255)
@@ -190,7 +190,7 @@ given_sites <- function(prot, residues, positions, call) {
   }
   position <- as.integer(position)
   letter <- substring(prot$text[k], position, position)
-  wrong <- which(!toupper(letter) %in% residues)
+  wrong <- which(!upper_case(letter) %in% residues)
   if (length(wrong)) {
     i <- wrong[1]
     abort(sprintf("`positions` holds position %d of protein \"%s\", which is \"%s\", not one of `residues` (%s).",
@@ -230,7 +230,7 @@ cut_windows <- function(prot, sites, flank) {
   text <- prot$text[protein]
   first <- position - flank
   last <- position + flank
-  suffix <- paste0("_", toupper(letters_used)[code[distinct]], position[distinct])[suffix_at]
+  suffix <- paste0("_", upper_case(letters_used)[code[distinct]], position[distinct])[suffix_at]
   rm(code, key, len, distinct, suffix_at)
 
   window <- substr(text, first, last)

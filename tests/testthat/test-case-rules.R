@@ -150,3 +150,20 @@ test_that("a matrix's best frame is reached at its own score: minP is never 0", 
                  "cannot reach `maxP`")
   expect_gt(attr(hits, "thresholds")$minP, 0)
 })
+
+test_that("a background in the other case is refused with the way to fold it", {
+  m <- case_matrix_fixture()
+  soft <- letterBackground(c("acgtacgtacgtACGT", "ttgca"))
+  cases <- list(
+    list(bg = c(a = 0.25, c = 0.25, g = 0.25, t = 0.25),
+         msg = "which `matrices[[1]]` (\"m\") scores (names are case-sensitive): give every scored letter a probability (0 if it never occurs); ignoreCase = TRUE adds up"),
+    list(bg = soft, msg = "the other case of letters it scores: ignoreCase = TRUE adds up")
+  )
+  for (case in cases) {
+    expect_error(scoreMatrices(list(m = m), "ACGT", pvalues = TRUE, background = case$bg),
+                 case$msg, fixed = TRUE, class = "qorvan_error")
+    # Folded, it serves.
+    expect_no_error(scoreMatrices(list(m = m), "ACGT", pvalues = TRUE, background = case$bg,
+                                  ignoreCase = TRUE))
+  }
+})
