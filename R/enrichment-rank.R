@@ -240,8 +240,8 @@ print.qorvan_rank_enrichment <- function(x, n = 10, ...) {
     top <- part[order(part$pValue, -abs(part$NES)), , drop = FALSE]
     top <- utils::head(top, n)
     shown <- data.frame(kinase = top$kinase, size = top$size, ES = top$ES, NES = top$NES,
-                        pValue = top$pValue, padj = top$padj,
-                        leadingEdge = lengths(top$leadingEdge))
+                        pValue = top$pValue, padj = top$padj)
+    if (!is.null(top$leadingEdge)) shown$leadingEdge <- lengths(top$leadingEdge)
     print(shown, digits = 3, row.names = FALSE, ...)
   }
   invisible(x)
