@@ -218,7 +218,7 @@ plot_enrichment_bubbles <- function(x, alpha, items, top, call) {
     ggplot2::scale_size(range = c(1.2, 9), limits = c(0, NA), name = "-log10 padj") +
     ggplot2::scale_colour_manual(values = stats::setNames(c("black", "grey75"),
                                                           levels(shown$ring)),
-                                 drop = FALSE, name = NULL) +
+                                 drop = FALSE, guide = "none") +
     ggplot2::scale_x_discrete(drop = FALSE) +
     ggplot2::labs(x = NULL, y = NULL) +
     ggplot2::theme_bw() +
