@@ -17,7 +17,7 @@ SUGGESTS = Biostrings:r-bioc-biostrings BiocParallel:r-bioc-biocparallel \
   TFMPvalue:r-cran-tfmpvalue GenomicRanges:r-bioc-genomicranges \
   Rsamtools:r-bioc-rsamtools rtracklayer:r-bioc-rtracklayer BSgenome:r-bioc-bsgenome \
   IRanges:r-bioc-iranges GenomeInfoDb:r-bioc-genomeinfodb S4Vectors:r-bioc-s4vectors \
-  BiocGenerics:r-bioc-biocgenerics ggplot2:r-cran-ggplot2 ggseqlogo:r-cran-ggseqlogo \
+  BiocGenerics:r-bioc-biocgenerics ggplot2:r-cran-ggplot2 ggrepel:r-cran-ggrepel ggseqlogo:r-cran-ggseqlogo \
   XVector:r-bioc-xvector SummarizedExperiment:r-bioc-summarizedexperiment Matrix:r-cran-matrix \
   stringi:r-cran-stringi
 suggests:

@@ -59,6 +59,43 @@
 #' |log2 fold change| of at least 1 at p at most 0.05, are the usual choice
 #' for calling changed sites, not a rule: pass the thresholds of the study.
 #'
+#' @section The ranked test:
+#' `method = "rank"` tests each kinase over every site of an experiment, not
+#' only the changed ones, as gene set enrichment analysis does (Subramanian
+#' et al. 2005, PNAS 102:15545). `foreground` is a table of the sites with
+#' their `logFC` (a `pvalue` column is not needed), or a named list of such
+#' tables, one per contrast. The sites with a finite `logFC` are ranked from
+#' the highest fold change down (ties in the table's order), and each
+#' kinase's set is its hits among them, by `by` and `cutoff` as above.
+#' * The running sum walks down the ranking: a site of the set adds
+#'   `|logFC|^weight` over the sum of that over the set, any other site
+#'   takes `1 / (n - k)` away (`n` sites ranked, `k` in the set). `weight = 1`
+#'   (default) is the weighted score of GSEA; `weight = 0` the unweighted
+#'   (Kolmogorov-Smirnov) one. `ES` is the walk's largest deviation from 0,
+#'   the positive one on a tie: above 0 the kinase's sites gather at the top
+#'   of the ranking (up-regulated), below 0 at the bottom.
+#' * Each of `permutations` permutations (default 1,000) gives the fold
+#'   changes to the ranked sites in a random order, `logFC[sample.int(n)]`,
+#'   the same permutation for every kinase; the draws are made with `seed`
+#'   (the session's random numbers are left as they were). For `ES >= 0`,
+#'   `pValue` is `(1 + b) / (1 + m)`, with `m` the permuted scores of 0 or
+#'   more and `b` those of them at least `ES`, and `NES` is `ES` over the
+#'   mean of those `m` scores;
+#'   for `ES < 0` the same with the permuted scores below 0 (`NES` then
+#'   over the absolute mean, so negative). A `pValue` is thus never below
+#'   `1 / (permutations + 1)`: to resolve smaller ones, permute more.
+#' * `padj` is the Benjamini-Hochberg adjusted `pValue` over the kinases,
+#'   within each contrast.
+#' * The leading edge is the set's sites from the top of the ranking down to
+#'   the walk's peak (for `ES >= 0`), or from the bottom up to its trough:
+#'   the sites that make the score. [kinaseSites()] gives every site of each
+#'   kinase's set, with its rank and whether it is in the leading edge.
+#'
+#' A kinase without a site among the ranked ones, or with every ranked site,
+#' has no score (`NA`). The work is about `permutations` times the sites of
+#' every kinase's set: 1,000 permutations of 3,600 sites and 24 kinases take
+#' about a second.
+#'
 #' @section Speed:
 #' A table straight from [scoreMatrices()] (each matrix's rows together, the
 #' same sites in the same order for every matrix) is read without looking up
@@ -85,6 +122,17 @@
 #'   fold change of a changed site, with differential data.
 #' @param pvalue Single number in (0, 1], default `0.05`: the largest p-value
 #'   of a changed site, with differential data.
+#' @param method `"fisher"` (default) for the Fisher tests of a foreground
+#'   against a background, or `"rank"` for the ranked test over every site of
+#'   an experiment (see The ranked test). `logFC` and `pvalue` go with
+#'   `"fisher"` only, `permutations`, `seed` and `weight` with `"rank"` only.
+#' @param permutations Single whole number, default `1000`: the permutations
+#'   of the site labels of the ranked test.
+#' @param seed `NULL` for the session's random numbers, or a single whole
+#'   number, default `1`: the seed of the permutations.
+#' @param weight Single number, 0 or more, default `1`: the power of
+#'   `|logFC|` that a site of the set adds to the running sum (0 for the
+#'   unweighted score).
 #' @return A data frame of class `qorvan_enrichment`, one row per kinase (those
 #'   with rows in `scores`, in the order of its `matrix` levels) and contrast:
 #'   * `kinase` (character): the matrix's name;
@@ -99,9 +147,26 @@
 #'   * `pDepleted`, `padjDepleted` (double): the same for depletion.
 #'
 #'   Its `print()` method shows the most enriched kinases of each contrast,
-#'   its `plot()` method a volcano plot.
+#'   its `plot()` method a volcano plot, [plotEnrichmentBubbles()] a map of
+#'   kinases by contrasts, and [kinaseSites()] the foreground sites behind
+#'   each kinase's `fgHits`.
+#'
+#'   With `method = "rank"`, a data frame of class `qorvan_rank_enrichment`,
+#'   one row per kinase and contrast (`"ranked"` for one table, else the
+#'   list's names):
+#'   * `kinase`, `contrast` (character);
+#'   * `size` (integer): the kinase's sites among the ranked ones;
+#'   * `sites` (integer): the sites ranked;
+#'   * `ES`, `NES` (double): the enrichment score and the normalised one;
+#'   * `pValue`, `padj` (double): the permutation p-value and its
+#'     Benjamini-Hochberg adjusted value;
+#'   * `leadingEdge` (list of character): the leading-edge sites, the most
+#'     extreme first.
+#'
+#'   Its attributes `permutations`, `seed` and `weight` say how it was made.
 #' @seealso [phosphoSites()] for the sites, [scoreReference()] and
-#'   [scoreMatrices()] for their percentiles and ranks.
+#'   [scoreMatrices()] for their percentiles and ranks, [kinaseSites()],
+#'   [plotEnrichmentBubbles()].
 #' @export
 #' @examples
 #' # Three kinases and eight sites: the foreground sites fit kinase "A".
@@ -122,11 +187,22 @@
 #'                       logFC = c(2, 1.5, 3, -2, -1.2, -3, 0.1, -0.2),
 #'                       pvalue = c(0.01, 0.02, 0.001, 0.01, 0.03, 0.04, 0.8, 0.5))
 #' kinaseEnrichment(scores, changes, by = "percentile")
+#'
+#' # The ranked test over every site, by fold change.
+#' ranked <- kinaseEnrichment(scores, changes[, c("seqId", "logFC")], by = "percentile",
+#'                            method = "rank", permutations = 200)
+#' ranked
+#' ranked$leadingEdge
 kinaseEnrichment <- function(scores, foreground, background = NULL,
                              by = c("percentileRank", "percentile", "rank", "score"),
-                             cutoff = NULL, logFC = 1, pvalue = 0.05) {
-  kinase_enrichment(scores, foreground, background, by, cutoff, logFC, pvalue,
-                    call = sys.call())
+                             cutoff = NULL, logFC = 1, pvalue = 0.05,
+                             method = c("fisher", "rank"), permutations = 1000L, seed = 1L,
+                             weight = 1) {
+  given <- c(logFC = !missing(logFC), pvalue = !missing(pvalue),
+             permutations = !missing(permutations), seed = !missing(seed),
+             weight = !missing(weight))
+  kinase_enrichment(scores, foreground, background, by, cutoff, logFC, pvalue, method,
+                    permutations, seed, weight, given, call = sys.call())
 }
 
 # The column each way of assigning sites reads, whether a hit is at most or
@@ -139,12 +215,24 @@ enrichment_rules <- list(
 )
 
 kinase_enrichment <- function(scores, foreground, background, by, cutoff, logFC, pvalue,
-                              call) {
+                              method = "fisher", permutations = 1000L, seed = 1L, weight = 1,
+                              given = NULL, call) {
+  method <- check_choice(method, "method", c("fisher", "rank"), call)
+  check_method_arguments(method, given, call)
   by <- check_choice(by, "by", names(enrichment_rules), call)
   rule <- enrichment_rules[[by]]
   table <- check_scores_table(scores, c(rule$column, rule$also), by, call)
   cutoff <- check_cutoff(cutoff, by, rule, call)
-  sets <- site_sets(foreground, background, table$sites, logFC, pvalue, call)
+  if (method == "rank") {
+    ranked <- ranked_sets(foreground, background, table$sites, call)
+    permutations <- check_count(permutations, "permutations", call, min = 1,
+                                note = "the permutations of the site labels")
+    seed <- check_count(seed, "seed", call, min = -Inf, null_ok = TRUE)
+    weight <- check_number(weight, "weight", call, min = 0, finite = TRUE,
+                           note = "the power of |logFC| a site weighs in the running sum")
+  } else {
+    sets <- site_sets(foreground, background, table$sites, logFC, pvalue, call)
+  }
 
   value <- scores[[rule$column]]
   # An integer column (the ranks) is compared with a whole cut-off as an
@@ -153,13 +241,51 @@ kinase_enrichment <- function(scores, foreground, background, by, cutoff, logFC,
                abs(cutoff) <= .Machine$integer.max) as.integer(cutoff) else cutoff
   hit_rows <- which(if (rule$at_most) value <= bound else value >= bound)
   hits <- hit_sites(table, hit_rows, scores$seqId, call)
+  if (method == "rank") {
+    out <- rank_enrichment(hits, table, ranked, weight, permutations, seed)
+    return(structure(out$table, class = c("qorvan_rank_enrichment", "data.frame"), by = by,
+                     cutoff = cutoff, permutations = as.integer(permutations), seed = seed,
+                     weight = weight, sites = out$sites))
+  }
   out <- lapply(names(sets), function(contrast) {
     set <- sets[[contrast]]
     enrichment_counts(hits, set$fg, set$bg, table$kinases, table$present, contrast)
   })
   out <- do.call(rbind, out)
   rownames(out) <- NULL
-  structure(out, class = c("qorvan_enrichment", "data.frame"), by = by, cutoff = cutoff)
+  structure(out, class = c("qorvan_enrichment", "data.frame"), by = by, cutoff = cutoff,
+            sites = foreground_hit_sites(hits, sets, table))
+}
+
+# The arguments of one method refused with the other, which would ignore
+# them.
+check_method_arguments <- function(method, given, call) {
+  unused <- list(fisher = c("permutations", "seed", "weight"), rank = c("logFC", "pvalue"))
+  ignored <- intersect(names(given)[given], unused[[method]])
+  if (length(ignored)) {
+    abort(sprintf("`%s` is not used by method = \"%s\": %s.", ignored[1], method,
+                  if (method == "rank") {
+                    "the ranked test takes every site with a fold change, changed or not"
+                  } else {
+                    "it belongs to method = \"rank\""
+                  }), call)
+  }
+}
+
+# The foreground sites behind each kinase's hits, contrast by contrast: the
+# table kinaseSites() reads.
+foreground_hit_sites <- function(hits, sets, table) {
+  parts <- lapply(names(sets), function(contrast) {
+    keep <- sets[[contrast]]$fg[hits$site]
+    kinase <- hits$kinase[keep]
+    site <- hits$site[keep]
+    o <- order(kinase, site)
+    data.frame(kinase = table$kinases[kinase[o]], contrast = rep(contrast, length(o)),
+               seqId = table$sites[site[o]], stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, parts)
+  rownames(out) <- NULL
+  out
 }
 
 # The kinases and sites of a scores table: kinase codes per row, the kinase
@@ -444,7 +570,8 @@ enrichment_terms <- function(x) {
 #' @param n Single whole number, default `10`: the kinases shown per contrast,
 #'   most enriched first.
 #' @param ... Passed to `print.data.frame()`, or, for `plot()`, to
-#'   [graphics::plot()].
+#'   [graphics::plot()] where base graphics draw the figure (refused
+#'   otherwise).
 #' @export
 print.qorvan_enrichment <- function(x, n = 10, ...) {
   terms <- enrichment_terms(x)
@@ -472,55 +599,21 @@ print.qorvan_enrichment <- function(x, n = 10, ...) {
 
 #' @rdname kinaseEnrichment
 #' @param alpha Single number, default `0.05`: kinases whose adjusted p-value,
-#'   for enrichment where `log2FF > 0` and for depletion where it is below 0,
-#'   is at most `alpha` are drawn in colour and labelled.
+#'   for enrichment where `log2FF > 0` and for depletion where it is below 0
+#'   (with `method = "rank"`, `padj`), is at most `alpha` are drawn in colour
+#'   and labelled.
 #' @param labels Single whole number, default `12`: at most this many of the
 #'   significant kinases of each contrast, the most significant, are labelled.
-#' @details `plot()` draws, for each contrast, the log2 frequency factor
-#'   against `-log10` of the adjusted p-value in the factor's direction, the
-#'   enriched kinases in red and the depleted ones in blue, and returns `x`
-#'   invisibly.
+#' @details `plot()` draws, for each contrast, the log2 frequency factor (with
+#'   `method = "rank"`, the `NES`) against `-log10` of the adjusted p-value in
+#'   its direction, the enriched kinases in red and the depleted ones in blue
+#'   (with `method = "rank"`: positive `NES`, the kinase's sites near the top
+#'   of the ranking, in red). The labels of the significant kinases are placed
+#'   by ggrepel so that none overlaps another or a point, with a line to
+#'   their point where they had to move. It draws the figure and returns it
+#'   invisibly, a ggplot; without ggplot2 and ggrepel installed it draws with
+#'   base graphics (labels moved apart vertically) and returns `x` invisibly.
 #' @export
 plot.qorvan_enrichment <- function(x, alpha = 0.05, labels = 12, ...) {
-  check_number(alpha, "alpha", sys.call(), min = 0, max = 1, min_open = TRUE)
-  contrasts <- unique(x$contrast)
-  if (length(contrasts) > 1) {
-    old <- graphics::par(mfrow = c(1, length(contrasts)))
-    on.exit(graphics::par(old))
-  }
-  for (contrast in contrasts) {
-    part <- x[x$contrast == contrast, , drop = FALSE]
-    padj <- ifelse(part$log2FF > 0, part$padjEnriched, part$padjDepleted)
-    y <- -log10(pmax(padj, .Machine$double.xmin))
-    significant <- padj <= alpha & part$log2FF != 0
-    colour <- ifelse(!significant, "grey60", ifelse(part$log2FF > 0, "#d7301f", "#2b8cbe"))
-    span_x <- max(abs(part$log2FF), 1)
-    graphics::plot(part$log2FF, y, pch = 16, col = colour, xlim = c(-span_x, span_x) * 1.1,
-                   ylim = c(0, max(y, -log10(alpha)) * 1.12), xlab = "log2 frequency factor",
-                   ylab = "-log10 adjusted p", main = contrast, ...)
-    graphics::abline(h = -log10(alpha), v = 0, lty = 3, col = "grey40")
-    if (any(significant)) {
-      label_points(part$log2FF, y, part[[1]], significant, colour, labels)
-    }
-  }
-  invisible(x)
-}
-
-# Labels the `shown` points, at most `most` of them, the highest first, beside
-# their points: labels of one side that would overlap are moved apart
-# vertically, with a line back to the point.
-label_points <- function(x, y, text, shown, colour, most) {
-  gap <- 1.15 * graphics::strheight("M", cex = 0.7)
-  for (side in c(-1, 1)) {
-    at <- which(shown & sign(x) == side)
-    at <- utils::head(at[order(-y[at])], most)
-    if (!length(at)) next
-    at <- at[order(y[at])]
-    label_y <- y[at]
-    for (i in seq_along(at)[-1]) label_y[i] <- max(label_y[i], label_y[i - 1] + gap)
-    offset <- side * 0.04 * diff(graphics::par("usr")[1:2])
-    graphics::segments(x[at], y[at], x[at] + offset, label_y, col = colour[at], lwd = 0.6)
-    graphics::text(x[at] + offset, label_y, text[at], pos = if (side > 0) 4 else 2,
-                   offset = 0.2, cex = 0.7, col = colour[at], xpd = TRUE)
-  }
+  plot_enrichment(x, alpha, labels, ..., call = sys.call())
 }

@@ -170,7 +170,34 @@
 #' @section Writing a file as the scan runs:
 #' With `file`, the hits are written as the scan runs, and the call returns
 #' the thresholds (invisibly). The extension says the format:
-#' * `.bed`: BED6, `name` the matrix and `score` the score;
+#' * `.bed`: BED6+3, one hit per line, tab-separated: `chrom` (the
+#'   sequence), `chromStart` (0-based), `chromEnd`, `name` (the matrix),
+#'   `score`, `strand` (`+` or `-`), then `exactScore` (the hit's `score`),
+#'   `pFrame` and `frame`, the two numbers with 17 significant digits so that
+#'   they read back exactly. The BED `score` is the whole number from 0 to
+#'   1000 that genome browsers and `bedToBigBed` take, made from `pFrame`:
+#'   `min(1000, round(-100 * log10(pFrame)))`, so 400 at `pFrame = 1e-4`,
+#'   600 at `1e-6` and 1000 from `1e-10` down (a browser's shading by score,
+#'   `useScore=1`, then darkens with significance). Read it back with
+#'   `rtracklayer::import(file, format = "bed", extraCols = c(exactScore =
+#'   "numeric", pFrame = "numeric", frame = "character"))`. For a bigBed,
+#'   sort it (`sort -k1,1 -k2,2n`) and give `bedToBigBed` `-type=bed6+3` and
+#'   an autoSql file describing the three extra columns:
+#'   ```
+#'   table qorvanHits
+#'   "findHits() hits"
+#'   (
+#'   string chrom;      "Sequence"
+#'   uint   chromStart; "Start (0-based)"
+#'   uint   chromEnd;   "End"
+#'   string name;       "Matrix"
+#'   uint   score;      "min(1000, round(-100 * log10(pFrame)))"
+#'   char[1] strand;    "Strand"
+#'   double exactScore; "Score of the frame"
+#'   double pFrame;     "Chance that one random frame scores as much"
+#'   lstring frame;     "Frame, as its strand reads it"
+#'   )
+#'   ```
 #' * `.gff3` (or `.gff`): GFF3, the score as the score column, and `matrix`,
 #'   `pFrame` (17 significant digits, so it reads back exactly) and `frame`
 #'   as attributes;
@@ -183,8 +210,8 @@
 #' before it is written: the file holds the chunks in order, and within a
 #' chunk the hits in the order of the in-memory result (matrix, sequence,
 #' start, strand), so that ordering the file's hits by matrix (stably) gives
-#' the in-memory result. Scores are written with 15 significant digits: read
-#' back and rounded to single precision, they are the scores exactly. These
+#' the in-memory result. GFF3 scores are written with 15 significant digits:
+#' read back and rounded to single precision, they are the scores exactly. These
 #' files leave `qValue` out, since it needs every hit of a matrix: the
 #' thresholds say `"not written"` in their `qValue` column (write an `.rds`
 #' file, or keep the hits in memory, for it).

@@ -18,7 +18,7 @@
 # `shape()` giving the whole result where a format needs it.
 hit_file_formats <- list(
   bed = list(extensions = "bed", needs = "rtracklayer", raw = FALSE,
-             write = function(hits, path) write_ranges_chunk(hits, path, "bed"),
+             write = function(hits, path) write_bed_chunk(hits, path),
              finish = function(path, shape) invisible()),
   gff3 = list(extensions = c("gff3", "gff"), needs = "rtracklayer", raw = FALSE,
               write = function(hits, path) write_ranges_chunk(hits, path, "gff3"),
@@ -31,12 +31,30 @@ hit_file_formats <- list(
 # The columns of `hit_file_columns` (hit-table.R), as the format holds them.
 write_ranges_chunk <- function(hits, path, format) {
   if (!length(hits)) return(invisible())
-  written <- hit_file_columns[[format]]
-  S4Vectors::mcols(hits) <- S4Vectors::DataFrame(
-    stats::setNames(lapply(written, function(col) hit_file_value(hit_column(hits, col), col)),
-                    names(written)), check.names = FALSE)
+  S4Vectors::mcols(hits) <- S4Vectors::DataFrame(hit_file_fields(hits, format),
+                                                 check.names = FALSE)
   rtracklayer::export(hits, path, format = format, append = file.exists(path) &&
                         file.size(path) > 0)
+  invisible()
+}
+
+# BED6+3 lines, which rtracklayer::export() does not write (it leaves out
+# columns past the standard ones): the footprint with a 0-based start, then
+# the columns of `hit_file_columns$bed`, tab-separated; a double with 17
+# significant digits, so that the exact score reads back as it is.
+write_bed_chunk <- function(hits, path) {
+  if (!length(hits)) return(invisible())
+  fields <- lapply(hit_file_fields(hits, "bed"), function(x) {
+    if (is.double(x)) sprintf("%.17g", x) else as.character(x)
+  })
+  lines <- do.call(paste, c(list(hit_column(hits, "seqId"), hit_column(hits, "start") - 1L,
+                                 hit_column(hits, "end")),
+                            fields[c("name", "score")], list(hit_column(hits, "strand")),
+                            fields[setdiff(names(fields), c("name", "score"))],
+                            sep = "\t"))
+  con <- file(path, "ab")
+  on.exit(close(con))
+  writeLines(lines, con, useBytes = TRUE)
   invisible()
 }
 

@@ -12,13 +12,34 @@ hit_columns <- data.frame(
 )
 
 # The columns each file format writes beside the hit's footprint and strand,
-# named as the file names them, in the file's order: BED a `name` and a
-# `score`, GFF3 every column but qValue (unknown until the scan ends) as an
-# attribute.
+# named as the file names them (file column = hit column), in the file's
+# order. BED is BED6+3: `name` the matrix, `score` the whole number 0-1000
+# that `hit_file_mappings` makes of pFrame (genome browsers and bedToBigBed
+# take no other), then the exact score, pFrame and frame. GFF3 writes every
+# column but qValue (unknown until the scan ends) as an attribute.
 hit_file_columns <- list(
-  bed = c(name = "matrix", score = "score"),
+  bed = c(name = "matrix", score = "pFrame", exactScore = "score", pFrame = "pFrame",
+          frame = "frame"),
   gff3 = c(score = "score", matrix = "matrix", pFrame = "pFrame", frame = "frame")
 )
+
+# File columns that hold a mapping of their hit column rather than its value,
+# by format and file column.
+hit_file_mappings <- list(
+  bed = list(score = function(p) bed_score(p))
+)
+
+# The BED score of a pFrame: 100 * -log10(pFrame), rounded to a whole number
+# and kept within 0-1000 (pFrame 1e-4 gives 400; 1e-10 and below, 1000).
+bed_score <- function(p) {
+  score <- round(-100 * log10(p))
+  score[is.na(score)] <- 0
+  as.integer(pmin(pmax(score, 0), 1000))
+}
+
+# The columns after the BED6 ones, as rtracklayer::import() reads them back:
+# rtracklayer::import(file, format = "bed", extraCols = bed_extra_columns).
+bed_extra_columns <- c(exactScore = "numeric", pFrame = "numeric", frame = "character")
 
 # Column `name` of hits given as the data frame or the GRanges of findHits().
 hit_column <- function(hits, name) {
@@ -35,6 +56,17 @@ hit_column <- function(hits, name) {
 # significant digits so that it reads back exactly, others as they are.
 hit_file_value <- function(x, name) {
   switch(name, matrix = as.character(x), pFrame = sprintf("%.17g", x), x)
+}
+
+# The file columns of `format` (hit_file_columns) of a chunk's hits, named as
+# the file names them.
+hit_file_fields <- function(hits, format) {
+  written <- hit_file_columns[[format]]
+  mappings <- hit_file_mappings[[format]]
+  stats::setNames(lapply(names(written), function(field) {
+    x <- hit_column(hits, written[[field]])
+    if (!is.null(mappings[[field]])) mappings[[field]](x) else hit_file_value(x, written[[field]])
+  }), names(written))
 }
 
 # The hit table (a data frame in `hit_columns` order) as a GRanges with the

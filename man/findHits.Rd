@@ -344,7 +344,33 @@ grouped into \code{workers} jobs, with no load balancing between them.
 With \code{file}, the hits are written as the scan runs, and the call returns
 the thresholds (invisibly). The extension says the format:
 \itemize{
-\item \code{.bed}: BED6, \code{name} the matrix and \code{score} the score;
+\item \code{.bed}: BED6+3, one hit per line, tab-separated: \code{chrom} (the
+sequence), \code{chromStart} (0-based), \code{chromEnd}, \code{name} (the matrix),
+\code{score}, \code{strand} (\code{+} or \code{-}), then \code{exactScore} (the hit's \code{score}),
+\code{pFrame} and \code{frame}, the two numbers with 17 significant digits so that
+they read back exactly. The BED \code{score} is the whole number from 0 to
+1000 that genome browsers and \code{bedToBigBed} take, made from \code{pFrame}:
+\code{min(1000, round(-100 * log10(pFrame)))}, so 400 at \code{pFrame = 1e-4},
+600 at \code{1e-6} and 1000 from \code{1e-10} down (a browser's shading by score,
+\code{useScore=1}, then darkens with significance). Read it back with
+\code{rtracklayer::import(file, format = "bed", extraCols = c(exactScore = "numeric", pFrame = "numeric", frame = "character"))}. For a bigBed,
+sort it (\verb{sort -k1,1 -k2,2n}) and give \code{bedToBigBed} \code{-type=bed6+3} and
+an autoSql file describing the three extra columns:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{table qorvanHits
+"findHits() hits"
+(
+string chrom;      "Sequence"
+uint   chromStart; "Start (0-based)"
+uint   chromEnd;   "End"
+string name;       "Matrix"
+uint   score;      "min(1000, round(-100 * log10(pFrame)))"
+char[1] strand;    "Strand"
+double exactScore; "Score of the frame"
+double pFrame;     "Chance that one random frame scores as much"
+lstring frame;     "Frame, as its strand reads it"
+)
+}\if{html}{\out{</div>}}
 \item \code{.gff3} (or \code{.gff}): GFF3, the score as the score column, and \code{matrix},
 \code{pFrame} (17 significant digits, so it reads back exactly) and \code{frame}
 as attributes;
@@ -358,8 +384,8 @@ A chunk's hits are written when its tasks have finished and every chunk
 before it is written: the file holds the chunks in order, and within a
 chunk the hits in the order of the in-memory result (matrix, sequence,
 start, strand), so that ordering the file's hits by matrix (stably) gives
-the in-memory result. Scores are written with 15 significant digits: read
-back and rounded to single precision, they are the scores exactly. These
+the in-memory result. GFF3 scores are written with 15 significant digits:
+read back and rounded to single precision, they are the scores exactly. These
 files leave \code{qValue} out, since it needs every hit of a matrix: the
 thresholds say \code{"not written"} in their \code{qValue} column (write an \code{.rds}
 file, or keep the hits in memory, for it).

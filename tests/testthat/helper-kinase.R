@@ -63,3 +63,40 @@ random_scores <- function(n_kinases, n_sites, seed) {
                stringsAsFactors = FALSE)
   })
 }
+
+# The running-sum enrichment score of the sites `in_set` (logical, one per
+# site) among sites ranked by `logFC` from the highest down (ties in the given
+# order), walked step by step: a site of the set adds |logFC|^weight over the
+# set's total, any other site takes 1 / (n - k) away. Gives the score (the
+# largest deviation, the positive one on a tie) and the leading edge (the
+# set's sites down to the first peak, or up from the last trough), as site
+# indices, the most extreme first.
+ref_running_sum <- function(logFC, in_set, weight = 1) {
+  ranking <- order(-logFC)
+  n <- length(logFC)
+  k <- sum(in_set)
+  total <- sum(abs(logFC[in_set])^weight)
+  walk <- numeric(n)
+  value <- 0
+  for (j in seq_len(n)) {
+    site <- ranking[j]
+    if (in_set[site]) {
+      value <- value + abs(logFC[site])^weight / total
+    } else {
+      value <- value - 1 / (n - k)
+    }
+    walk[j] <- value
+  }
+  top <- max(0, walk)
+  bottom <- min(0, walk)
+  # A tie of the two deviations, told apart from the walk's rounding.
+  if (signif(top, 12) >= signif(-bottom, 12)) {
+    peak <- which(walk == top)[1]
+    edge <- ranking[seq_len(peak)]
+    list(score = top, edge = edge[in_set[edge]])
+  } else {
+    trough <- max(which(walk == bottom))
+    edge <- rev(ranking[(trough + 1):n])
+    list(score = bottom, edge = edge[in_set[edge]])
+  }
+}
