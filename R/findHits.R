@@ -108,12 +108,14 @@
 #' those kept.
 #'
 #' @section Writing BED or GFF3:
-#' The `GRanges` result is written by `rtracklayer::export()`:
-#' `rtracklayer::export(hits, "hits.bed")` writes a BED file (name and score
-#' from the `name` and `score` columns if present: set
-#' `hits$name <- as.character(hits$matrix)` first), and
-#' `rtracklayer::export(hits, "hits.gff3")` a GFF3 file with every metadata
-#' column as an attribute.
+#' `file = "hits.bed"` writes the BED6+3 file described above, whose whole
+#' scores from 0 to 1000 browsers and `bedToBigBed` accept. The `GRanges`
+#' result can also be written by `rtracklayer::export()`:
+#' `rtracklayer::export(hits, "hits.gff3")` writes a GFF3 file with every
+#' metadata column as an attribute; `rtracklayer::export(hits, "hits.bed")`
+#' writes the `score` column as it is (set `hits$name <-
+#' as.character(hits$matrix)` first for the name), which is not the whole
+#' number that browsers ask for.
 #' @section Lost workers and BPREDO:
 #' Every task that finishes is kept in this session as it arrives. When a
 #' task fails, or a worker or job is lost, the call fails with an error of
@@ -420,6 +422,7 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   as_ranges <- asRanges %||% (source$coords && requireNamespace("GenomicRanges", quietly = TRUE))
   if (as_ranges && source$kind == "text") check_range_names(source$seqnames, call)
   check_hit_seqnames(source, call)
+  check_file_names(output, source$seqnames, names(lib), call)
 
   # Prepare: each matrix's distribution and cut, the frames it tests, the
   # complement tables and the chunks.

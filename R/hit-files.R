@@ -315,3 +315,19 @@ write_hits <- function(tasks, n_chunks, output, key, shape, BPPARAM, BPREDO, pro
   finished <- TRUE
   invisible(thresholds)
 }
+
+# A text file of hits holds one hit per line and its fields between tabs: a
+# sequence or matrix name holding a tab or a line break would cut a hit in
+# two, so a BED or GFF3 `file` refuses one, before any scanning.
+check_file_names <- function(output, seqnames, mat_names, call) {
+  if (is.null(output) || hit_file_formats[[output$format]]$raw) return(invisible())
+  for (what in c("sequence", "matrix")) {
+    names_of <- if (what == "sequence") seqnames else mat_names
+    bad <- which(grepl("[\t\r\n]", names_of, useBytes = TRUE))
+    if (length(bad)) {
+      abort(sprintf("A %s `file` holds one hit per line, its fields between tabs, but the %s name \"%s\" holds a tab or a line break: rename it, or write an RDS file.",
+                    toupper(output$format), what, encodeString(names_of[bad[1]])), call)
+    }
+  }
+  invisible()
+}

@@ -211,3 +211,20 @@ test_that("a chunk file cut short is an error, not fewer hits", {
   writeBin(bytes[seq_len(length(bytes) - 3)], path)
   expect_error(QORVAN:::read_raw_chunks(path), "chunk 2 cannot be read", class = "qorvan_error")
 })
+
+test_that("a text file refuses a name that would cut a hit's line", {
+  skip_if_not_installed("rtracklayer")
+  m <- matrix(c(2, -1, -1, -1), 4, 4, byrow = FALSE, dimnames = list(NULL, c("A", "C", "G", "T")))
+  path <- withr::local_tempfile(fileext = ".bed")
+  expect_error(findHits(list(m = m), c("a\tb" = "ACGTACGT"), minScore = 0, file = path),
+               "the sequence name \"a\\tb\" holds a tab or a line break", fixed = TRUE,
+               class = "qorvan_error")
+  expect_error(findHits(list("m\n1" = m), c(a = "ACGTACGT"), minScore = 0, file = path),
+               "the matrix name \"m\\n1\" holds a tab or a line break", fixed = TRUE,
+               class = "qorvan_error")
+  expect_false(file.exists(path))
+  # An RDS file keeps any name.
+  rds <- withr::local_tempfile(fileext = ".rds")
+  findHits(list(m = m), c("a\tb" = "ACGTACGT"), minScore = -100, file = rds)
+  expect_identical(readRDS(rds)$seqId[1], "a\tb")
+})
