@@ -98,3 +98,23 @@ test_that("every door takes the same strand values and refuses others alike", {
     }
   }
 })
+
+test_that("the minus strand alone gives the same rows on forked workers", {
+  skip_on_os("windows")
+  skip_if_not_installed("BiocParallel")
+  set.seed(282)
+  lib <- lapply(1:4, function(k) {
+    matrix(round(rnorm(4 * (3 + k)), 1), 3 + k, 4, dimnames = list(NULL, c("A", "C", "G", "T")))
+  })
+  names(lib) <- paste0("m", 1:4)
+  seqs <- vapply(1:120, function(i) {
+    paste(sample(c("A", "C", "G", "T", "a", "N"), sample(5:40, 1), TRUE), collapse = "")
+  }, "")
+  for (args in list(list(), list(value = "score"), list(top = 2L))) {
+    run <- function(...) {
+      do.call(scoreMatrices, c(list(lib, seqs, strand = "-", tooShort = "NA", pvalues = TRUE,
+                                    ignoreCase = TRUE, warnUnscored = FALSE), args, list(...)))
+    }
+    expect_identical(run(BPPARAM = multicore_param(2), chunkSize = 30), run())
+  }
+})
