@@ -118,8 +118,8 @@ plot_logo <- function(x, method, labels, correction, ..., call) {
     labels <- logo_labels(labels, rownames(m), nrow(m), call)
     if (method %in% c("bits", "probability")) {
       if (is.null(source)) {
-        abort(sprintf("`x` is a matrix of weights only: method = \"%s\" is drawn from the counts or probabilities of a motif, and `x` carries neither (no attribute \"counts\" or \"probabilities\"). Use method = \"weights\", or make `x` with readMotifs() or asScoreMatrix() from counts or probabilities, which keep them.",
-                      method), call)
+        abort(sprintf("`method` is \"%s\", but `x` is a matrix of weights only: %s are drawn from the counts or probabilities of a motif, and `x` carries neither (no attribute \"counts\" or \"probabilities\"). Use method = \"weights\", or make `x` with readMotifs() or asScoreMatrix() from counts or probabilities, which keep them.",
+                      method, if (method == "bits") "bits" else "probabilities"), call)
       }
       if (nrow(source$values) != nrow(m)) {
         abort(sprintf("`x` has %d positions, but its attribute \"%s\" has %d: they are not what `x` was made of. Use method = \"weights\".",
