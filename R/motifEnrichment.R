@@ -133,12 +133,11 @@
 #' if (requireNamespace("Biostrings", quietly = TRUE)) {
 #'   matched <- motifEnrichment(list(tata = tata, gc = gc), promoters, others,
 #'                              maxP = 1e-3, matchGC = TRUE, gcBins = 5)
-#'   matched
-#'   attr(matched, "gcMatch")
+#'   print(matched)
 #'   # The GC shares of the foreground and of the drawn background.
 #'   shares <- attr(matched, "gcRegions")
 #'   kept <- shares$set == "foreground" | shares$drawn %in% TRUE
-#'   tapply(shares$gc[kept], shares$set[kept], summary)
+#'   print(tapply(shares$gc[kept], shares$set[kept], summary))
 #'   # The drawn regions, used again as they are.
 #'   drawn <- attr(matched, "drawnBackground")
 #'   motifEnrichment(list(tata = tata, gc = gc), promoters, drawn, maxP = 1e-3)
