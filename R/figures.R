@@ -32,7 +32,7 @@
 #' position of `n` sites: its total count, or the `sites` that probabilities
 #' stand for. Each letter's share of the height is its probability. This is
 #' the correction ggseqlogo applies to frames; `smallSampleCorrection =
-#' FALSE` leaves it out (`e = 0`), as logos of the JASPAR and MEME sites do.
+#' FALSE` leaves it out (`e = 0`), the plain information content.
 #' A position without counts is empty. Bits are information relative to
 #' equal letter chances, whatever background the matrix was scored with.
 #'
@@ -63,8 +63,9 @@
 #' @param labels `NULL` (default), or one label per position for the x axis.
 #'   By default a matrix's row names, if it has any, else `1`, `2`, ...
 #' @param smallSampleCorrection Logical, default `TRUE`: whether the bits of
-#'   a matrix's counts or probabilities take off the small-sample correction
-#'   (see Bits). Frames in bits are always corrected, as ggseqlogo draws them.
+#'   a matrix's counts or probabilities are lowered by the small-sample
+#'   correction (see Bits). Frames in bits are always corrected, as ggseqlogo
+#'   draws them; `FALSE` is refused for them.
 #' @param ... Passed to [ggseqlogo::ggseqlogo()], such as `seq_type = "aa"`
 #'   or `col_scheme`.
 #' @return A ggplot object; print it to draw it.

@@ -28,8 +28,9 @@ weights only; frames are drawn in \code{"bits"} or \code{"probability"}.}
 By default a matrix's row names, if it has any, else \code{1}, \code{2}, ...}
 
 \item{smallSampleCorrection}{Logical, default \code{TRUE}: whether the bits of
-a matrix's counts or probabilities take off the small-sample correction
-(see Bits). Frames in bits are always corrected, as ggseqlogo draws them.}
+a matrix's counts or probabilities are lowered by the small-sample
+correction (see Bits). Frames in bits are always corrected, as ggseqlogo
+draws them; \code{FALSE} is refused for them.}
 
 \item{...}{Passed to \code{\link[ggseqlogo:ggseqlogo]{ggseqlogo::ggseqlogo()}}, such as \code{seq_type = "aa"}
 or \code{col_scheme}.}
@@ -71,7 +72,7 @@ position's letter probabilities \code{p} and \code{e} the small-sample correctio
 of Schneider et al. (1986), \code{e = (K - 1) / (2 * log(2) * n)}, for a
 position of \code{n} sites: its total count, or the \code{sites} that probabilities
 stand for. Each letter's share of the height is its probability. This is
-the correction ggseqlogo applies to frames; \code{smallSampleCorrection = FALSE} leaves it out (\code{e = 0}), as logos of the JASPAR and MEME sites do.
+the correction ggseqlogo applies to frames; \code{smallSampleCorrection = FALSE} leaves it out (\code{e = 0}), the plain information content.
 A position without counts is empty. Bits are information relative to
 equal letter chances, whatever background the matrix was scored with.
 }
