@@ -100,6 +100,15 @@
 #'   argument, or a `PFMatrix`'s own for counts and probabilities) carries it
 #'   as its attribute `background`, which the p-values of
 #'   [scoreDistribution()], [scoreMatrices()] and [findHits()] then use.
+#'   A matrix made of counts keeps them as its attribute `counts`; one made
+#'   of probabilities keeps them as its attribute `probabilities` (as given,
+#'   before each position is rescaled to 1), with the number of sites they
+#'   stand for as its attribute `sites`. Both are positions x letters
+#'   matrices with the letters of `x` (without the lowercase copies of
+#'   `ignoreCase`), from which [plotLogo()] draws bits and probabilities.
+#'   They leave the scores as they are: every function that takes a score
+#'   matrix drops them, and scores and fingerprints it as it would without
+#'   them.
 #' @export
 #' @examples
 #' counts <- rbind(A = c(4, 19, 0, 0, 0, 0), C = c(16, 0, 20, 0, 0, 0),
@@ -222,7 +231,35 @@ motif_to_scores <- function(m, what, background, opts, call) {
   )
   rownames(scores) <- NULL
   if (opts$ignore_case) scores <- case_matrix(scores, "fold", what, FALSE, call)
-  carry_background(scores, used)
+  carry_source(carry_background(scores, used), type, m, opts$sites)
+}
+
+# --- what a score matrix was made from -------------------------------------------
+
+# The attributes that keep what a score matrix of counts or probabilities was
+# made of: "counts", or "probabilities" and the "sites" they stand for. The
+# scores are the same with them or without; every door takes the matrix
+# without them (prepare_matrix() drops them), so that they change neither a
+# result nor a task's fingerprint.
+motif_source_attributes <- c("counts", "probabilities", "sites")
+
+# Score matrix `scores` with the values it was made of, when `type` is
+# "counts" or "probabilities": `values` (positions x letters, as given, before
+# probabilities are rescaled) as attribute `type`, and for probabilities
+# `sites`. They come after the background, so that dropping them leaves the
+# matrix exactly as it was without them.
+carry_source <- function(scores, type, values, sites) {
+  if (!type %in% c("counts", "probabilities")) return(scores)
+  attr(scores, type) <- matrix(as.double(values), nrow(values), ncol(values),
+                               dimnames = list(NULL, colnames(values)))
+  if (type == "probabilities") attr(scores, "sites") <- as.double(sites)
+  scores
+}
+
+# Matrix `m` without the attributes of motif_source_attributes.
+drop_motif_source <- function(m) {
+  for (a in motif_source_attributes) attr(m, a) <- NULL
+  m
 }
 
 # A weights matrix as scoreMatrices() takes one, checked by the same rules.
@@ -447,7 +484,8 @@ motifs_to_scores <- function(values, what, types, sites, background, opts, call)
     rows <- split_groups(seq_len(nrow(scores)), motif, length(g))
     fast <- which(!slow)
     out[g[fast]] <- lapply(fast, function(j) {
-      carry_background(scores[rows[[j]], , drop = FALSE], background)
+      carry_source(carry_background(scores[rows[[j]], , drop = FALSE], background), kind[j],
+                   values[[g[j]]], sites[g[j]])
     })
     out[g[slow]] <- lapply(g[slow], one_by_one)
   }

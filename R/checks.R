@@ -125,7 +125,9 @@ is_single_letter <- function(x) !is.na(x) & nchar(x, type = "bytes") == 1
 # `ignore_case` is set (case_matrix()). Refuses the usual mistakes by name.
 # With `first_byte`, labels follow scoreSequence()'s own rules instead (a
 # column scores its label's first byte, an NA label "N", shared letters add
-# up), for scoreDistribution(). `what` names the matrix in messages.
+# up), for scoreDistribution(). `what` names the matrix in messages. The
+# counts or probabilities a matrix was made of are dropped: the weights are
+# what is scored.
 prepare_matrix <- function(x, k, name, ignore_case, allow_shared, call,
                            what = matrix_label(k, name), first_byte = FALSE) {
   if (is.data.frame(x)) {
@@ -202,7 +204,7 @@ prepare_matrix <- function(x, k, name, ignore_case, allow_shared, call,
                   what, paste0("\"", show_text(shared), "\"", collapse = ", ")), call)
   }
   if (ignore_case) x <- case_matrix(x, "fold", what, allow_shared, call)
-  x
+  drop_motif_source(x)
 }
 
 # First byte of each label of a prepared matrix.

@@ -594,6 +594,8 @@ print.qorvan_enrichment <- function(x, n = 10, ...) {
     names(shown)[1] <- terms$item
     print(shown, digits = 3, row.names = FALSE, ...)
   }
+  gc_match <- attr(x, "gcMatch")
+  if (!is.null(gc_match)) print_gc_match(gc_match)
   invisible(x)
 }
 

@@ -2,13 +2,20 @@
 
 #' Sequence logo of a matrix, or of the frames that fit it
 #'
-#' Draws, through ggseqlogo, either the weights of a score matrix or the
-#' letters of the best frames of a [scoreMatrices()] result, for peptides and
-#' DNA alike.
+#' Draws, through ggseqlogo, a motif in bits, as letter probabilities or as
+#' the weights of its score matrix, or the letters of the best frames of a
+#' [scoreMatrices()] result, for peptides and DNA alike.
 #'
-#' * A score matrix (positions x letters, as [scoreMatrices()] takes it): each
-#'   position stacks its letters by weight, positive weights above the axis
-#'   and negative ones below (ggseqlogo's `method = "custom"`).
+#' * A score matrix made of counts or probabilities, as [readMotifs()] and
+#'   [asScoreMatrix()] make them (they keep those as the attributes
+#'   `counts`, or `probabilities` and `sites`): in bits by default, or as
+#'   probabilities, from the counts or probabilities it keeps; or its
+#'   weights with `method = "weights"`.
+#' * A score matrix of weights only (positions x letters, as
+#'   [scoreMatrices()] takes it): each position stacks its letters by
+#'   weight, positive weights above the axis and negative ones below
+#'   (ggseqlogo's `method = "custom"`). Bits and probabilities cannot be
+#'   drawn from weights, and are refused.
 #' * A [scoreMatrices()] result for one matrix (a long table whose rows all
 #'   belong to one matrix; subset a larger one first, as in
 #'   `scores[scores$matrix == "CK2", ]`): the logo of the rows' best frames
@@ -16,6 +23,20 @@
 #'   A character vector or `XStringSet` of equal-width sequences, such as the
 #'   windows of [phosphoSites()], is drawn the same way.
 #'
+#' @section Bits:
+#' The height of a position is its information content, `log2(K) - (H + e)`
+#' bits, at least 0, where `K` is the number of letters (the matrix's
+#' columns: 4 for DNA), `H = -sum(p * log2(p))` the entropy of the
+#' position's letter probabilities `p` and `e` the small-sample correction
+#' of Schneider et al. (1986), `e = (K - 1) / (2 * log(2) * n)`, for a
+#' position of `n` sites: its total count, or the `sites` that probabilities
+#' stand for. Each letter's share of the height is its probability. This is
+#' the correction ggseqlogo applies to frames; `smallSampleCorrection =
+#' FALSE` leaves it out (`e = 0`), the plain information content.
+#' A position without counts is empty. Bits are information relative to
+#' equal letter chances, whatever background the matrix was scored with.
+#'
+#' @section Frames:
 #' Letters are drawn in uppercase, so that a site written in lowercase counts
 #' as its residue. The padding letter `_` of [phosphoSites()] is a gap: it is
 #' left out of a position's counts, and a position of padding only stays
@@ -35,17 +56,31 @@
 #'   vector, a factor, read by its labels, or a Biostrings `XStringSet`).
 #'   Frames are drawn with their ASCII letters in uppercase; other bytes stay
 #'   as they are.
-#' @param method `NULL` (default) for `"custom"` with a matrix and `"bits"`
-#'   with frames; with frames, `"bits"` or `"probability"`.
+#' @param method `"bits"`, `"probability"` or `"weights"` (`"custom"` is the
+#'   same as `"weights"`). By default (or `NULL`) `"bits"` for frames and for
+#'   a matrix made of counts or probabilities, `"weights"` for a matrix of
+#'   weights only; frames are drawn in `"bits"` or `"probability"`.
 #' @param labels `NULL` (default), or one label per position for the x axis.
 #'   By default a matrix's row names, if it has any, else `1`, `2`, ...
+#' @param smallSampleCorrection Logical, default `TRUE`: whether the bits of
+#'   a matrix's counts or probabilities are lowered by the small-sample
+#'   correction (see Bits). Frames in bits are always corrected, as ggseqlogo
+#'   draws them; `FALSE` is refused for them.
 #' @param ... Passed to [ggseqlogo::ggseqlogo()], such as `seq_type = "aa"`
 #'   or `col_scheme`.
 #' @return A ggplot object; print it to draw it.
-#' @seealso [phosphoSites()], [scoreMatrices()].
+#' @references Schneider TD, Stormo GD, Gold L, Ehrenfeucht A (1986).
+#'   Information content of binding sites on nucleotide sequences. *Journal of
+#'   Molecular Biology* 188, 415-431.
+#' @seealso [phosphoSites()], [scoreMatrices()], [readMotifs()].
 #' @export
 #' @examples
 #' if (requireNamespace("ggseqlogo", quietly = TRUE)) {
+#'   path <- system.file("extdata", "motifs.jaspar", package = "QORVAN")
+#'   tbp <- readMotifs(path)[["MA0108.2"]]
+#'   print(plotLogo(tbp))
+#'   print(plotLogo(tbp, method = "probability"))
+#'   print(plotLogo(tbp, method = "weights"))
 #'   acgt <- c("A", "C", "G", "T")
 #'   tata <- matrix(c(-1, -1, -1, 2,  2, -1, -1, -1,  -1, -1, -1, 2,  2, -1, -1, 0.5),
 #'                  4, 4, byrow = TRUE, dimnames = list(NULL, acgt))
@@ -54,22 +89,50 @@
 #'   best <- scoreMatrices(list(tata = tata), seqs)
 #'   print(plotLogo(best))
 #' }
-plotLogo <- function(x, method = NULL, labels = NULL, ...) {
-  plot_logo(x, method, labels, ..., call = sys.call())
+plotLogo <- function(x, method = c("bits", "probability", "weights"), labels = NULL,
+                     smallSampleCorrection = TRUE, ...) {
+  plot_logo(x, method, labels, smallSampleCorrection, ..., call = sys.call())
 }
 
-plot_logo <- function(x, method, labels, ..., call) {
+logo_methods <- c("bits", "probability", "weights")
+
+plot_logo <- function(x, method, labels, correction, ..., call) {
   if (!requireNamespace("ggseqlogo", quietly = TRUE) ||
       !requireNamespace("ggplot2", quietly = TRUE)) {
     abort("plotLogo() needs the ggseqlogo package (and ggplot2): install.packages(\"ggseqlogo\"), or on Debian apt-get install r-cran-ggseqlogo.",
           call)
   }
+  correction <- check_flag(correction, "smallSampleCorrection", call)
+  by_default <- is.null(method) || identical(method, logo_methods)
   if (is.data.frame(x) && !"seq" %in% names(x)) {
     x <- prepare_matrix(x, 1L, "x", FALSE, FALSE, call, what = "`x`")
   }
   if (is.matrix(x)) {
+    # What the weights were made of, read before prepare_matrix() drops it.
+    source <- logo_source(x, call)
     m <- prepare_matrix(x, 1L, "x", FALSE, FALSE, call, what = "`x`")
-    method <- check_choice(method %||% "custom", "method", "custom", call)
+    method <- if (by_default) {
+      if (is.null(source)) "weights" else "bits"
+    } else {
+      check_choice(method, "method", c(logo_methods, "custom"), call)
+    }
+    labels <- logo_labels(labels, rownames(m), nrow(m), call)
+    if (method %in% c("bits", "probability")) {
+      if (is.null(source)) {
+        abort(sprintf("`method` is \"%s\", but `x` is a matrix of weights only: %s are drawn from the counts or probabilities of a motif, and `x` carries neither (no attribute \"counts\" or \"probabilities\"). Use method = \"weights\", or make `x` with readMotifs() or asScoreMatrix() from counts or probabilities, which keep them.",
+                      method, if (method == "bits") "bits" else "probabilities"), call)
+      }
+      if (nrow(source$values) != nrow(m)) {
+        abort(sprintf("`x` has %d positions, but its attribute \"%s\" has %d: they are not what `x` was made of. Use method = \"weights\".",
+                      nrow(m), source$kind, nrow(source$values)), call)
+      }
+      heights <- logo_heights(source, method, correction)
+      y_label <- if (method == "bits") "Bits" else "Probability"
+      if (all(heights == 0)) return(empty_logo(labels, y_label))
+      top <- if (method == "bits") log2(nrow(heights)) else 1
+      return(logo_plot(heights, "custom", labels, rownames(heights), ..., call = call) +
+               ggplot2::ylab(y_label) + ggplot2::expand_limits(y = c(0, top)))
+    }
     weights <- t(m)
     if (!any(is.finite(weights))) {
       abort(sprintf("`x` (%d position%s x %d letter%s) has no finite weight to draw: every weight is NaN, Inf or -Inf.",
@@ -77,14 +140,17 @@ plot_logo <- function(x, method, labels, ..., call) {
                     if (ncol(m) == 1) "" else "s"), call)
     }
     weights[!is.finite(weights)] <- 0
-    labels <- logo_labels(labels, rownames(m), nrow(m), call)
     # ggseqlogo draws no logo without a weight: an all-zero matrix is an
     # empty one.
     if (all(weights == 0)) return(empty_logo(labels, "weight"))
-    return(logo_plot(weights, method, labels, rownames(weights), ..., call = call) + ggplot2::ylab("weight"))
+    return(logo_plot(weights, "custom", labels, rownames(weights), ..., call = call) + ggplot2::ylab("weight"))
   }
   frames <- logo_frames(x, call)
-  method <- check_choice(method %||% "bits", "method", c("bits", "probability"), call)
+  method <- if (by_default) "bits" else check_choice(method, "method", c("bits", "probability"), call)
+  if (!correction) {
+    abort("`smallSampleCorrection = FALSE` applies to the counts or probabilities of a matrix: frames in bits are drawn by ggseqlogo, which corrects them. Count the frames into a letters x positions matrix and pass it through asScoreMatrix(type = \"counts\") to draw them without it.",
+          call)
+  }
   labels <- logo_labels(labels, NULL, nchar(frames[1]), call)
   # ggseqlogo counts only the letters of its alphabet: `_` is a gap, and
   # a position of padding only stays empty; so does a logo of padding only,
@@ -94,6 +160,52 @@ plot_logo <- function(x, method, labels, ..., call) {
   }
   drawn <- setdiff(unique(unlist(strsplit(frames, ""), use.names = FALSE)), "_")
   logo_plot(frames, method, labels, drawn, ..., call = call)
+}
+
+# The counts or probabilities a score matrix keeps (asScoreMatrix.R), checked:
+# list(kind, values = positions x letters, sites = one per position), or
+# NULL for a matrix of weights only.
+logo_source <- function(x, call) {
+  kind <- c("counts", "probabilities")[!vapply(c("counts", "probabilities"), function(a) {
+    is.null(attr(x, a, exact = TRUE))
+  }, logical(1))]
+  if (!length(kind)) return(NULL)
+  kind <- kind[1]
+  values <- attr(x, kind, exact = TRUE)
+  if (!is.matrix(values) || !is.numeric(values) || !length(values) ||
+      is.null(colnames(values)) || !all(is_single_letter(colnames(values))) ||
+      anyDuplicated(colnames(values)) || any(!is.finite(values) | values < 0)) {
+    abort(sprintf("The attribute \"%s\" of `x` must be a positions x letters matrix of %s, 0 or more, with its letters as column names, as asScoreMatrix() keeps it.",
+                  kind, kind), call)
+  }
+  totals <- rowSums(values)
+  sites <- if (kind == "counts") totals else {
+    n <- attr(x, "sites", exact = TRUE)
+    if (!is_single_number(n) || !is.finite(n) || n <= 0) {
+      abort("The attribute \"sites\" of `x`, the number of sites its probabilities stand for, must be a single number above 0.",
+            call)
+    }
+    rep(as.double(n), nrow(values))
+  }
+  list(kind = kind, values = values, sites = sites)
+}
+
+# The letters x positions heights of a logo of `source` (logo_source()):
+# each letter's probability, times the position's information content in
+# bits (see the Bits section of plotLogo()) for method = "bits". A position
+# without counts is 0 throughout.
+logo_heights <- function(source, method, correction) {
+  values <- source$values
+  totals <- rowSums(values)
+  p <- values / ifelse(totals > 0, totals, 1)
+  if (method == "bits") {
+    k <- ncol(values)
+    entropy <- -rowSums(ifelse(p > 0, p * log2(p), 0))
+    e <- if (correction) (k - 1) / (2 * log(2) * source$sites) else 0
+    p <- p * pmax(log2(k) - (entropy + e), 0)
+  }
+  p[totals == 0, ] <- 0
+  t(p)
 }
 
 # The frames to draw, checked: one width, letters in uppercase.

@@ -46,8 +46,21 @@
 #' and is as large as the scarcest bin allows. Foreground regions in a bin
 #' without background regions are left out of the matching, with a warning.
 #' The draws are made with `seed` (the session's random numbers are left as
-#' they were); the attribute `gcMatch` of the result gives, per bin, its GC
-#' range and the foreground, available and drawn background regions.
+#' they were). The result keeps what was drawn, so that it can be checked,
+#' plotted, reported and used again (see Value):
+#' * the attribute `gcMatch`, per bin that holds a region of either set: its
+#'   GC range (`bin`) and the number of `foreground` regions, `available`
+#'   background regions and `drawn` background regions;
+#' * the attribute `gcRegions`, per region of both sets: the GC share and the
+#'   bin of each, and whether each background region was drawn;
+#' * the attribute `drawnBackground`, the drawn regions, as the same kind of
+#'   object as `background`, in its order: a `GRanges` for a `GRanges`, and
+#'   for sequences the `XStringSet` or character vector subset, named by their
+#'   place in `background` where it has no names. Given back as `background`
+#'   with `matchGC = FALSE`, it gives the same counts and p-values.
+#'
+#' The print says how many regions were drawn, of how many, in each bin of
+#' the foreground.
 #'
 #' @param matrices A named list of score matrices, or one matrix, as
 #'   [findHits()] takes them.
@@ -79,8 +92,23 @@
 #'   `fgTotal`, `bgHits`, `bgTotal` (regions with a hit, and all regions, of
 #'   each set), `log2FF`, `pEnriched`, `padjEnriched`, `pDepleted`,
 #'   `padjDepleted`. The attribute `thresholds` holds findHits' thresholds
-#'   of the scan, and with `matchGC` the attribute `gcMatch` the bins. It
-#'   prints the most enriched matrices, and `plot()` draws the volcano plot of
+#'   of the scan. With `matchGC = TRUE`:
+#'   * `gcMatch`: a data frame of the GC bins, one row per bin that holds a
+#'     region of either set: `bin` (its label, such as `"GC 40-45%"`, or
+#'     `"no ACGT"`), `foreground`, `available` (the regions of `background`
+#'     in it) and `drawn` (the drawn background regions in it);
+#'   * `gcRegions`: a data frame of one row per region, the foreground's first
+#'     and then every region of `background`: `set` (`"foreground"` or
+#'     `"background"`), `region` (its place in its set), `gc` (its share of G
+#'     and C, `NA` without any A, C, G or T), `bin` (as in `gcMatch`) and
+#'     `drawn` (`TRUE` for a background region drawn, `FALSE` for one not
+#'     drawn, `NA` for the foreground). The drawn regions of a bin number
+#'     `gcMatch$drawn` of that bin;
+#'   * `drawnBackground`: the drawn background regions (see GC-matched
+#'     background).
+#'
+#'   It prints the most enriched matrices (and with `matchGC` the regions
+#'   drawn per bin), and `plot()` draws the volcano plot of
 #'   [kinaseEnrichment()].
 #' @seealso [motifMatrix()] for the regions x matrices matches, [findHits()]
 #'   for the hits.
@@ -105,7 +133,14 @@
 #' if (requireNamespace("Biostrings", quietly = TRUE)) {
 #'   matched <- motifEnrichment(list(tata = tata, gc = gc), promoters, others,
 #'                              maxP = 1e-3, matchGC = TRUE, gcBins = 5)
-#'   attr(matched, "gcMatch")
+#'   print(matched)
+#'   # The GC shares of the foreground and of the drawn background.
+#'   shares <- attr(matched, "gcRegions")
+#'   kept <- shares$set == "foreground" | shares$drawn %in% TRUE
+#'   print(tapply(shares$gc[kept], shares$set[kept], summary))
+#'   # The drawn regions, used again as they are.
+#'   drawn <- attr(matched, "drawnBackground")
+#'   motifEnrichment(list(tata = tata, gc = gc), promoters, drawn, maxP = 1e-3)
 #' }
 motifEnrichment <- function(matrices, foreground, background, genome = NULL, maxP = 1e-4,
                             matchGC = FALSE, gcBins = 20L, seed = 1L, ...) {
@@ -140,10 +175,18 @@ motif_enrichment <- function(matrices, foreground, background, genome, maxP, max
   if (!bg$n) abort("`background` holds no region.", call)
 
   # Prepare: the background drawn to the foreground's GC content.
-  gc_match <- NULL
+  gc_match <- gc_regions <- drawn_regions <- NULL
   if (matchGC) {
-    drawn <- draw_gc_matched(region_gc(fg, call), region_gc(bg, call), gcBins, seed, call)
+    fg_gc <- region_gc(fg, call)
+    bg_gc <- region_gc(bg, call)
+    drawn <- draw_gc_matched(fg_gc, bg_gc, gcBins, seed, call)
     gc_match <- drawn$bins
+    gc_regions <- data.frame(
+      set = rep(c("foreground", "background"), c(fg$n, bg$n)),
+      region = c(seq_len(fg$n), seq_len(bg$n)), gc = c(fg_gc, bg_gc),
+      bin = c(drawn$fg_bin, drawn$bg_bin),
+      drawn = c(rep(NA, fg$n), seq_len(bg$n) %in% drawn$rows))
+    drawn_regions <- drawn_region_subset(bg, drawn$rows)
     bg <- subset_region_set(bg, drawn$rows)
   }
 
@@ -160,7 +203,17 @@ motif_enrichment <- function(matrices, foreground, background, genome, maxP, max
   out <- enrichment_table(found$names, "motif", "foreground", fg_hits, fg$n, bg_hits, bg$n)
   structure(out, class = c("qorvan_enrichment", "data.frame"),
             rule = hit_rule_text(found$thresholds, options), members = "regions",
-            thresholds = found$thresholds, gcMatch = gc_match)
+            thresholds = found$thresholds, gcMatch = gc_match, gcRegions = gc_regions,
+            drawnBackground = drawn_regions)
+}
+
+# The regions `rows` of a background set, as the user gave them: a GRanges,
+# a character vector or an XStringSet subset. Sequences without names are
+# named by their place in the set, so that each drawn region says which it is.
+drawn_region_subset <- function(set, rows) {
+  out <- set$regions[rows]
+  if (set$kind == "text" && is.null(names(set$regions))) names(out) <- as.character(rows)
+  out
 }
 
 # The rule of a hit, as the print shows it.
@@ -215,8 +268,8 @@ region_gc <- function(set, call) {
   gc
 }
 
-# The rows of the background drawn to the foreground's GC distribution, and
-# the table of bins.
+# The rows of the background drawn to the foreground's GC distribution, the
+# table of bins, and the bin of each region of either set.
 draw_gc_matched <- function(fg_gc, bg_gc, bins, seed, call) {
   breaks <- seq(0, 1, length.out = bins + 1)
   bin_of <- function(gc) {
@@ -259,7 +312,16 @@ draw_gc_matched <- function(fg_gc, bg_gc, bins, seed, call) {
                            foreground = fg_count, available = bg_count,
                            drawn = as.integer(take))[shown, , drop = FALSE]
   rownames(bins_table) <- NULL
-  list(rows = rows, bins = bins_table)
+  list(rows = rows, bins = bins_table, fg_bin = bin_label(fg_bin, breaks, bins),
+       bg_bin = bin_label(bg_bin, breaks, bins))
+}
+
+# The print of the GC-matched draw: how many background regions were drawn
+# of how many, and per bin of the foreground.
+print_gc_match <- function(bins) {
+  cat(sprintf("GC-matched background: %s of %s regions drawn, per GC bin of the foreground:\n",
+              format_count(sum(bins$drawn)), format_count(sum(bins$available))))
+  print(bins[bins$foreground > 0, , drop = FALSE], row.names = FALSE)
 }
 
 bin_label <- function(b, breaks, bins) {

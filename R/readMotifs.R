@@ -92,7 +92,13 @@
 #' @return A named list of positions x letters score matrices. A matrix built
 #'   with a background (`background`, or the MEME file's) carries it as its
 #'   attribute `background`, for the p-values of [scoreMatrices()] and
-#'   [findHits()].
+#'   [findHits()]. Each matrix also keeps what the file gave, as
+#'   [asScoreMatrix()] keeps it: the attribute `counts` (JASPAR files, tables
+#'   read as counts) or `probabilities` and `sites` (MEME and HOMER files,
+#'   tables read as probabilities), a positions x letters matrix of the
+#'   values as read, from which [plotLogo()] draws bits and probabilities.
+#'   These attributes do not change a score: every function that takes a
+#'   score matrix scores it the same with them or without them.
 #' @export
 #' @examples
 #' path <- system.file("extdata", "motifs.jaspar", package = "QORVAN")

@@ -47,6 +47,15 @@ names, or a named list of them. A matrix built with a background (the
 argument, or a \code{PFMatrix}'s own for counts and probabilities) carries it
 as its attribute \code{background}, which the p-values of
 \code{\link[=scoreDistribution]{scoreDistribution()}}, \code{\link[=scoreMatrices]{scoreMatrices()}} and \code{\link[=findHits]{findHits()}} then use.
+A matrix made of counts keeps them as its attribute \code{counts}; one made
+of probabilities keeps them as its attribute \code{probabilities} (as given,
+before each position is rescaled to 1), with the number of sites they
+stand for as its attribute \code{sites}. Both are positions x letters
+matrices with the letters of \code{x} (without the lowercase copies of
+\code{ignoreCase}), from which \code{\link[=plotLogo]{plotLogo()}} draws bits and probabilities.
+They leave the scores as they are: every function that takes a score
+matrix drops them, and scores and fingerprints it as it would without
+them.
 }
 \description{
 Turns a motif in one of the field's usual forms into the positions x letters

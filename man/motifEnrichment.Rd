@@ -56,8 +56,25 @@ in place of \code{kinase}: \code{motif}, \code{contrast} (\code{"foreground"}), 
 \code{fgTotal}, \code{bgHits}, \code{bgTotal} (regions with a hit, and all regions, of
 each set), \code{log2FF}, \code{pEnriched}, \code{padjEnriched}, \code{pDepleted},
 \code{padjDepleted}. The attribute \code{thresholds} holds findHits' thresholds
-of the scan, and with \code{matchGC} the attribute \code{gcMatch} the bins. It
-prints the most enriched matrices, and \code{plot()} draws the volcano plot of
+of the scan. With \code{matchGC = TRUE}:
+\itemize{
+\item \code{gcMatch}: a data frame of the GC bins, one row per bin that holds a
+region of either set: \code{bin} (its label, such as \code{"GC 40-45\%"}, or
+\code{"no ACGT"}), \code{foreground}, \code{available} (the regions of \code{background}
+in it) and \code{drawn} (the drawn background regions in it);
+\item \code{gcRegions}: a data frame of one row per region, the foreground's first
+and then every region of \code{background}: \code{set} (\code{"foreground"} or
+\code{"background"}), \code{region} (its place in its set), \code{gc} (its share of G
+and C, \code{NA} without any A, C, G or T), \code{bin} (as in \code{gcMatch}) and
+\code{drawn} (\code{TRUE} for a background region drawn, \code{FALSE} for one not
+drawn, \code{NA} for the foreground). The drawn regions of a bin number
+\code{gcMatch$drawn} of that bin;
+\item \code{drawnBackground}: the drawn background regions (see GC-matched
+background).
+}
+
+It prints the most enriched matrices (and with \code{matchGC} the regions
+drawn per bin), and \code{plot()} draws the volcano plot of
 \code{\link[=kinaseEnrichment]{kinaseEnrichment()}}.
 }
 \description{
@@ -108,8 +125,23 @@ background has the GC distribution of the foreground (up to the rounding),
 and is as large as the scarcest bin allows. Foreground regions in a bin
 without background regions are left out of the matching, with a warning.
 The draws are made with \code{seed} (the session's random numbers are left as
-they were); the attribute \code{gcMatch} of the result gives, per bin, its GC
-range and the foreground, available and drawn background regions.
+they were). The result keeps what was drawn, so that it can be checked,
+plotted, reported and used again (see Value):
+\itemize{
+\item the attribute \code{gcMatch}, per bin that holds a region of either set: its
+GC range (\code{bin}) and the number of \code{foreground} regions, \code{available}
+background regions and \code{drawn} background regions;
+\item the attribute \code{gcRegions}, per region of both sets: the GC share and the
+bin of each, and whether each background region was drawn;
+\item the attribute \code{drawnBackground}, the drawn regions, as the same kind of
+object as \code{background}, in its order: a \code{GRanges} for a \code{GRanges}, and
+for sequences the \code{XStringSet} or character vector subset, named by their
+place in \code{background} where it has no names. Given back as \code{background}
+with \code{matchGC = FALSE}, it gives the same counts and p-values.
+}
+
+The print says how many regions were drawn, of how many, in each bin of
+the foreground.
 }
 
 \examples{
@@ -132,7 +164,14 @@ plot(result)
 if (requireNamespace("Biostrings", quietly = TRUE)) {
   matched <- motifEnrichment(list(tata = tata, gc = gc), promoters, others,
                              maxP = 1e-3, matchGC = TRUE, gcBins = 5)
-  attr(matched, "gcMatch")
+  print(matched)
+  # The GC shares of the foreground and of the drawn background.
+  shares <- attr(matched, "gcRegions")
+  kept <- shares$set == "foreground" | shares$drawn \%in\% TRUE
+  print(tapply(shares$gc[kept], shares$set[kept], summary))
+  # The drawn regions, used again as they are.
+  drawn <- attr(matched, "drawnBackground")
+  motifEnrichment(list(tata = tata, gc = gc), promoters, drawn, maxP = 1e-3)
 }
 }
 \seealso{

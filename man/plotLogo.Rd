@@ -4,7 +4,13 @@
 \alias{plotLogo}
 \title{Sequence logo of a matrix, or of the frames that fit it}
 \usage{
-plotLogo(x, method = NULL, labels = NULL, ...)
+plotLogo(
+  x,
+  method = c("bits", "probability", "weights"),
+  labels = NULL,
+  smallSampleCorrection = TRUE,
+  ...
+)
 }
 \arguments{
 \item{x}{A score matrix (numeric, positions x letters), a data frame from
@@ -13,11 +19,18 @@ vector, a factor, read by its labels, or a Biostrings \code{XStringSet}).
 Frames are drawn with their ASCII letters in uppercase; other bytes stay
 as they are.}
 
-\item{method}{\code{NULL} (default) for \code{"custom"} with a matrix and \code{"bits"}
-with frames; with frames, \code{"bits"} or \code{"probability"}.}
+\item{method}{\code{"bits"}, \code{"probability"} or \code{"weights"} (\code{"custom"} is the
+same as \code{"weights"}). By default (or \code{NULL}) \code{"bits"} for frames and for
+a matrix made of counts or probabilities, \code{"weights"} for a matrix of
+weights only; frames are drawn in \code{"bits"} or \code{"probability"}.}
 
 \item{labels}{\code{NULL} (default), or one label per position for the x axis.
 By default a matrix's row names, if it has any, else \code{1}, \code{2}, ...}
+
+\item{smallSampleCorrection}{Logical, default \code{TRUE}: whether the bits of
+a matrix's counts or probabilities are lowered by the small-sample
+correction (see Bits). Frames in bits are always corrected, as ggseqlogo
+draws them; \code{FALSE} is refused for them.}
 
 \item{...}{Passed to \code{\link[ggseqlogo:ggseqlogo]{ggseqlogo::ggseqlogo()}}, such as \code{seq_type = "aa"}
 or \code{col_scheme}.}
@@ -26,15 +39,22 @@ or \code{col_scheme}.}
 A ggplot object; print it to draw it.
 }
 \description{
-Draws, through ggseqlogo, either the weights of a score matrix or the
-letters of the best frames of a \code{\link[=scoreMatrices]{scoreMatrices()}} result, for peptides and
-DNA alike.
+Draws, through ggseqlogo, a motif in bits, as letter probabilities or as
+the weights of its score matrix, or the letters of the best frames of a
+\code{\link[=scoreMatrices]{scoreMatrices()}} result, for peptides and DNA alike.
 }
 \details{
 \itemize{
-\item A score matrix (positions x letters, as \code{\link[=scoreMatrices]{scoreMatrices()}} takes it): each
-position stacks its letters by weight, positive weights above the axis
-and negative ones below (ggseqlogo's \code{method = "custom"}).
+\item A score matrix made of counts or probabilities, as \code{\link[=readMotifs]{readMotifs()}} and
+\code{\link[=asScoreMatrix]{asScoreMatrix()}} make them (they keep those as the attributes
+\code{counts}, or \code{probabilities} and \code{sites}): in bits by default, or as
+probabilities, from the counts or probabilities it keeps; or its
+weights with \code{method = "weights"}.
+\item A score matrix of weights only (positions x letters, as
+\code{\link[=scoreMatrices]{scoreMatrices()}} takes it): each position stacks its letters by
+weight, positive weights above the axis and negative ones below
+(ggseqlogo's \code{method = "custom"}). Bits and probabilities cannot be
+drawn from weights, and are refused.
 \item A \code{\link[=scoreMatrices]{scoreMatrices()}} result for one matrix (a long table whose rows all
 belong to one matrix; subset a larger one first, as in
 \code{scores[scores$matrix == "CK2", ]}): the logo of the rows' best frames
@@ -42,6 +62,22 @@ belong to one matrix; subset a larger one first, as in
 A character vector or \code{XStringSet} of equal-width sequences, such as the
 windows of \code{\link[=phosphoSites]{phosphoSites()}}, is drawn the same way.
 }
+}
+\section{Bits}{
+
+The height of a position is its information content, \code{log2(K) - (H + e)}
+bits, at least 0, where \code{K} is the number of letters (the matrix's
+columns: 4 for DNA), \code{H = -sum(p * log2(p))} the entropy of the
+position's letter probabilities \code{p} and \code{e} the small-sample correction
+of Schneider et al. (1986), \code{e = (K - 1) / (2 * log(2) * n)}, for a
+position of \code{n} sites: its total count, or the \code{sites} that probabilities
+stand for. Each letter's share of the height is its probability. This is
+the correction ggseqlogo applies to frames; \code{smallSampleCorrection = FALSE} leaves it out (\code{e = 0}), the plain information content.
+A position without counts is empty. Bits are information relative to
+equal letter chances, whatever background the matrix was scored with.
+}
+
+\section{Frames}{
 
 Letters are drawn in uppercase, so that a site written in lowercase counts
 as its residue. The padding letter \verb{_} of \code{\link[=phosphoSites]{phosphoSites()}} is a gap: it is
@@ -57,8 +93,14 @@ alphabets ggseqlogo knows (a matrix of lowercase columns, digits) are
 drawn as an alphabet of their own, unless \code{seq_type} or \code{namespace} say
 otherwise; one such letter alone is refused, as ggseqlogo cannot draw it.
 }
+
 \examples{
 if (requireNamespace("ggseqlogo", quietly = TRUE)) {
+  path <- system.file("extdata", "motifs.jaspar", package = "QORVAN")
+  tbp <- readMotifs(path)[["MA0108.2"]]
+  print(plotLogo(tbp))
+  print(plotLogo(tbp, method = "probability"))
+  print(plotLogo(tbp, method = "weights"))
   acgt <- c("A", "C", "G", "T")
   tata <- matrix(c(-1, -1, -1, 2,  2, -1, -1, -1,  -1, -1, -1, 2,  2, -1, -1, 0.5),
                  4, 4, byrow = TRUE, dimnames = list(NULL, acgt))
@@ -68,6 +110,11 @@ if (requireNamespace("ggseqlogo", quietly = TRUE)) {
   print(plotLogo(best))
 }
 }
+\references{
+Schneider TD, Stormo GD, Gold L, Ehrenfeucht A (1986).
+Information content of binding sites on nucleotide sequences. \emph{Journal of
+Molecular Biology} 188, 415-431.
+}
 \seealso{
-\code{\link[=phosphoSites]{phosphoSites()}}, \code{\link[=scoreMatrices]{scoreMatrices()}}.
+\code{\link[=phosphoSites]{phosphoSites()}}, \code{\link[=scoreMatrices]{scoreMatrices()}}, \code{\link[=readMotifs]{readMotifs()}}.
 }

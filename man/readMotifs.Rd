@@ -46,7 +46,13 @@ MEME and HOMER files probabilities: for them \code{type} is \code{"auto"} or tha
 A named list of positions x letters score matrices. A matrix built
 with a background (\code{background}, or the MEME file's) carries it as its
 attribute \code{background}, for the p-values of \code{\link[=scoreMatrices]{scoreMatrices()}} and
-\code{\link[=findHits]{findHits()}}.
+\code{\link[=findHits]{findHits()}}. Each matrix also keeps what the file gave, as
+\code{\link[=asScoreMatrix]{asScoreMatrix()}} keeps it: the attribute \code{counts} (JASPAR files, tables
+read as counts) or \code{probabilities} and \code{sites} (MEME and HOMER files,
+tables read as probabilities), a positions x letters matrix of the
+values as read, from which \code{\link[=plotLogo]{plotLogo()}} draws bits and probabilities.
+These attributes do not change a score: every function that takes a
+score matrix scores it the same with them or without them.
 }
 \description{
 Reads the motifs of a file in one of the field's text formats, as their

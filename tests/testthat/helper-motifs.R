@@ -6,6 +6,13 @@ log_odds <- function(counts, p = 0.8, b = rep(1 / nrow(counts), nrow(counts))) {
   t(log2((counts + p * b) / rep(colSums(counts) + p, each = nrow(counts)) / b))
 }
 
+# A score matrix without the counts or probabilities it keeps (and their
+# sites): its weights and background alone.
+drop_sources <- function(m) {
+  for (a in c("counts", "probabilities", "sites")) attr(m, a) <- NULL
+  m
+}
+
 # Positions x letters count matrices, widths 1 to 12.
 random_count_matrices <- function(n, letters = c("A", "C", "G", "T")) {
   lapply(seq_len(n), function(i) {

@@ -80,8 +80,18 @@ test_that("motifEnrichment() reads GRanges of a genome as it reads their sequenc
   got <- motifEnrichment(lib, fg, bg, fa, maxP = 0.02, matchGC = TRUE, gcBins = 2)
   want <- motifEnrichment(lib, text_of(fg), text_of(bg), maxP = 0.02, matchGC = TRUE,
                           gcBins = 2)
-  expect_identical(as.data.frame(got), as.data.frame(want))
+  # All but the drawn regions, which come back as the kind given.
+  without_drawn <- function(x) as.data.frame(`attr<-`(x, "drawnBackground", NULL))
+  expect_identical(without_drawn(got), without_drawn(want))
   expect_identical(attr(got, "gcMatch"), attr(want, "gcMatch"))
+  expect_identical(attr(got, "gcRegions"), attr(want, "gcRegions"))
+  # The drawn regions come back as ranges of the background given.
+  drawn <- attr(got, "drawnBackground")
+  expect_s4_class(drawn, "GRanges")
+  regions <- attr(got, "gcRegions")
+  rows <- which(regions$drawn[regions$set == "background"])
+  expect_identical(drawn, bg[rows])
+  expect_identical(unname(text_of(drawn)), unname(attr(want, "drawnBackground")))
 })
 
 test_that("matchGC = TRUE draws, seeded, a background of the foreground's GC bins", {
@@ -122,6 +132,83 @@ test_that("matchGC = TRUE draws, seeded, a background of the foreground's GC bin
                                  gcBins = 5, warnUnscored = FALSE),
                  "10 foreground regions lie in GC bins without a background region",
                  class = "qorvan_warning")
+})
+
+test_that("matchGC = TRUE returns the drawn background and both GC distributions", {
+  skip_if_not_installed("Biostrings")
+  lib <- me_library()
+  set.seed(35)
+  fg <- c(gc_dna(24, 60, 0.65), gc_dna(12, 60, 0.35), "NNNN")
+  bg <- c(gc_dna(150, 60, 0.5), gc_dna(60, 60, 0.65), gc_dna(50, 60, 0.35), "NNN", "NN")
+  plain_gc <- function(x) {
+    vapply(strsplit(x, ""), function(l) {
+      acgt <- l[l %in% c("A", "C", "G", "T")]
+      if (length(acgt)) mean(acgt %in% c("C", "G")) else NA_real_
+    }, numeric(1))
+  }
+  plain_bin <- function(gc) {
+    bin <- as.character(cut(gc, seq(0, 1, 0.25), include.lowest = TRUE, right = FALSE,
+                            labels = sprintf("GC %d-%d%%", c(0, 25, 50, 75), c(25, 50, 75, 100))))
+    bin[is.na(gc)] <- "no ACGT"
+    bin
+  }
+  got <- motifEnrichment(lib, fg, bg, maxP = 0.02, matchGC = TRUE, gcBins = 4,
+                         warnUnscored = FALSE)
+  bins <- attr(got, "gcMatch")
+  regions <- attr(got, "gcRegions")
+  drawn <- attr(got, "drawnBackground")
+
+  # Every region's GC share and bin, by the plain rule.
+  expect_identical(names(regions), c("set", "region", "gc", "bin", "drawn"))
+  expect_identical(regions$set, rep(c("foreground", "background"), c(length(fg), length(bg))))
+  expect_identical(regions$region, c(seq_along(fg), seq_along(bg)))
+  expect_equal(regions$gc, plain_gc(c(fg, bg)), tolerance = 1e-12)
+  expect_identical(regions$bin, plain_bin(plain_gc(c(fg, bg))))
+  expect_identical(is.na(regions$drawn), regions$set == "foreground")
+
+  # The drawn regions are regions of the background, named by their place in
+  # it, and as many per bin as gcMatch says: the foreground's distribution
+  # times the one ratio of the scarcest bin.
+  rows <- as.integer(names(drawn))
+  expect_identical(rows, which(regions$drawn[regions$set == "background"]))
+  expect_identical(unname(drawn), bg[rows])
+  expect_identical(got$bgTotal[1], length(drawn))
+  fg_per_bin <- table(factor(plain_bin(plain_gc(fg)), bins$bin))
+  drawn_per_bin <- table(factor(plain_bin(plain_gc(drawn)), bins$bin))
+  available <- table(factor(plain_bin(plain_gc(bg)), bins$bin))
+  expect_identical(as.vector(fg_per_bin), bins$foreground)
+  expect_identical(as.vector(available), bins$available)
+  expect_identical(as.vector(drawn_per_bin), bins$drawn)
+  used <- fg_per_bin > 0
+  ratio <- min(available[used] / fg_per_bin[used])
+  expect_identical(as.vector(drawn_per_bin[used]),
+                   as.integer(floor(ratio * as.vector(fg_per_bin[used]))))
+  expect_output(print(got), sprintf("GC-matched background: %d of %d regions drawn",
+                                    length(drawn), length(bg)))
+  expect_output(print(got), sprintf("GC 50-75%% +%d +%d +%d", bins$foreground[3],
+                                    bins$available[3], bins$drawn[3]))
+
+  # The same seed draws the same regions; another seed others, as many.
+  again <- motifEnrichment(lib, fg, bg, maxP = 0.02, matchGC = TRUE, gcBins = 4,
+                           warnUnscored = FALSE)
+  expect_identical(attr(again, "drawnBackground"), drawn)
+  other <- motifEnrichment(lib, fg, bg, maxP = 0.02, matchGC = TRUE, gcBins = 4, seed = 9,
+                           warnUnscored = FALSE)
+  expect_false(identical(attr(other, "drawnBackground"), drawn))
+  expect_identical(attr(other, "gcMatch"), bins)
+
+  # Given back as the background, without matching, the drawn regions give
+  # the same counts and p-values.
+  reused <- motifEnrichment(lib, fg, drawn, maxP = 0.02, warnUnscored = FALSE)
+  expect_identical(lapply(reused, identity), lapply(got, identity))
+  expect_identical(attr(reused, "thresholds"), attr(got, "thresholds"))
+  expect_null(attr(reused, "drawnBackground"))
+
+  # A Biostrings set comes back as a set of the same class, its names kept.
+  named <- Biostrings::DNAStringSet(stats::setNames(bg, paste0("bg", seq_along(bg))))
+  from_set <- motifEnrichment(lib, fg, named, maxP = 0.02, matchGC = TRUE, gcBins = 4,
+                              warnUnscored = FALSE)
+  expect_identical(attr(from_set, "drawnBackground"), named[rows])
 })
 
 test_that("motifEnrichment() refuses what it cannot use, naming the argument", {

@@ -20,7 +20,9 @@ test_that("counts and probabilities become log2-odds by the formula", {
                log_odds(arnt, 2, bg), ignore_attr = TRUE)
   # Positions x letters counts are taken too; probabilities stand for `sites`.
   expect_equal(counts_scores(t(arnt)), counts_scores(arnt))
-  expect_equal(counts_scores(arnt / 20, sites = 20), counts_scores(arnt))
+  # Each keeps what it was made of: the scores alone are the same.
+  expect_equal(drop_sources(counts_scores(arnt / 20, sites = 20)),
+               drop_sources(counts_scores(arnt)))
   lower <- counts_scores(arnt, ignoreCase = TRUE)
   expect_identical(colnames(lower), c("A", "C", "G", "T", "a", "c", "g", "t"))
   # A list becomes a named list.
@@ -51,7 +53,8 @@ test_that("Biostrings PWMs keep their values; TFBSTools matrices match toPWM()",
     pwm_tfbs <- TFBSTools::toPWM(pfm, type = "log2probratio", pseudocounts = 0.8, bg = bg)
     # The matrix carries the background its weights were built from.
     expect_equal(asScoreMatrix(pfm, background = bg),
-                 structure(`rownames<-`(t(TFBSTools::Matrix(pwm_tfbs)), NULL), background = bg))
+                 structure(`rownames<-`(t(TFBSTools::Matrix(pwm_tfbs)), NULL), background = bg,
+                           counts = `dimnames<-`(t(arnt), list(NULL, rownames(arnt)))))
     expect_equal(asScoreMatrix(pwm_tfbs), `rownames<-`(t(TFBSTools::Matrix(pwm_tfbs)), NULL))
   }
   listed <- asScoreMatrix(TFBSTools::PFMatrixList(pfm, pfm2 = pfm))
@@ -451,4 +454,94 @@ test_that("half-read and malformed files are refused, naming the file, the line 
       expect_error(readMotifs(path, type = type), cases$expected[i], fixed = TRUE)
     }
   }
+})
+
+test_that("matrices keep the counts or probabilities they were made of, and score as before", {
+  fixtures <- test_path("fixtures")
+  extdata <- system.file("extdata", package = "QORVAN")
+  # The same readMotifs() calls as those whose results scores-before.rds
+  # holds, written by the package before the matrices kept their sources.
+  cases <- list(
+    jaspar = list(file.path(extdata, "motifs.jaspar")),
+    jaspar_case = list(file.path(extdata, "motifs.jaspar"), ignoreCase = TRUE, pseudocount = 0.1),
+    jaspar_bg = list(file.path(fixtures, "two.jaspar"),
+                     background = c(A = 0.4, C = 0.1, G = 0.1, T = 0.4)),
+    pfm = list(file.path(fixtures, "raw.pfm")),
+    meme = list(file.path(fixtures, "two.meme")),
+    meme_sites = list(file.path(fixtures, "two.meme"), sites = 7, pseudocount = 0.5),
+    homer = list(file.path(fixtures, "two.motif")),
+    homer_case = list(file.path(fixtures, "two.motif"), sites = 50, ignoreCase = TRUE),
+    table_odds = list(file.path(fixtures, "kinases.tsv"), type = "odds"),
+    table_tata = list(file.path(extdata, "tata_motif.csv"), type = "weights")
+  )
+  before <- readRDS(file.path(fixtures, "scores-before.rds"))
+  expect_identical(names(before), names(cases))
+  sources <- list(jaspar = "counts", jaspar_case = "counts", jaspar_bg = "counts",
+                  pfm = "counts", meme = "probabilities", meme_sites = "probabilities",
+                  homer = "probabilities", homer_case = "probabilities",
+                  table_odds = NULL, table_tata = NULL)
+  for (name in names(cases)) {
+    got <- suppressMessages(do.call(readMotifs, cases[[name]]))
+    expect_identical(lapply(got, function(m) unclass(drop_sources(m))), lapply(before[[name]], unclass),
+                     info = name)
+    kept <- lapply(got, function(m) intersect(c("counts", "probabilities", "sites"),
+                                              names(attributes(m))))
+    want <- switch(sources[[name]] %||% "none", counts = "counts",
+                   probabilities = c("probabilities", "sites"), none = character(0))
+    expect_identical(unname(kept), rep(list(want), length(got)), info = name)
+  }
+
+  # The values are those of the file, positions x letters, without the
+  # lowercase copies of ignoreCase.
+  jaspar <- readMotifs(file.path(fixtures, "two.jaspar"), ignoreCase = TRUE)
+  arnt <- rbind(A = c(4, 19, 0, 0, 0, 0), C = c(16, 0, 20, 0, 0, 0),
+                G = c(0, 1, 0, 20, 0, 20), T = c(0, 0, 0, 0, 20, 0))
+  expect_identical(attr(jaspar[["MA0004.1"]], "counts"), `dimnames<-`(t(arnt), list(NULL, rownames(arnt))))
+  meme <- readMotifs(file.path(fixtures, "two.meme"), sites = 7)
+  expect_identical(attr(meme$first, "probabilities"),
+                   matrix(c(0.7, 0, 0.25, 0.1, 0.5, 0.25, 0.1, 0.5, 0.25, 0.1, 0, 0.25), 3,
+                          dimnames = list(NULL, c("A", "C", "G", "T"))))
+  # nsites where the file has it, else `sites`.
+  expect_identical(c(attr(meme$first, "sites"), attr(meme$second, "sites")), c(10, 7))
+  homer <- readMotifs(file.path(fixtures, "two.motif"), sites = 12)
+  expect_identical(attr(homer[["TATA-box"]], "probabilities")[2, ], c(A = 0.7, C = 0.1, G = 0.1, T = 0.1))
+  expect_identical(attr(homer[["TATA-box"]], "sites"), 12)
+
+  # asScoreMatrix() keeps them the same way; what it keeps gives back the
+  # very same weights.
+  counts <- asScoreMatrix(arnt, background = c(A = 0.3, C = 0.2, G = 0.2, T = 0.3))
+  expect_identical(attr(counts, "counts"), attr(jaspar[["MA0004.1"]], "counts"))
+  again <- asScoreMatrix(attr(counts, "counts"), background = attr(counts, "background"))
+  expect_identical(again, counts)
+  probs <- asScoreMatrix(arnt / 20, sites = 9)
+  expect_identical(attr(probs, "probabilities"),
+                   `dimnames<-`(t(arnt / 20), list(NULL, rownames(arnt))))
+  expect_identical(attr(probs, "sites"), 9)
+  for (type in c("weights", "odds")) {
+    kept <- asScoreMatrix(arnt + 1, type = type)
+    expect_null(attr(kept, "counts"))
+    expect_null(attr(kept, "probabilities"))
+  }
+})
+
+test_that("every door scores a matrix the same with or without what it keeps", {
+  set.seed(141)
+  motifs <- readMotifs(system.file("extdata", "motifs.jaspar", package = "QORVAN"))
+  motifs$meme <- readMotifs(test_path("fixtures", "two.meme"))$first
+  bare <- lapply(motifs, drop_sources)
+  seqs <- vapply(1:20, function(i) paste(sample(c("A", "C", "G", "T", "a", "N"), 60, TRUE),
+                                         collapse = ""), "")
+  names(seqs) <- paste0("s", seq_along(seqs))
+  expect_identical(
+    scoreMatrices(motifs, seqs, strand = "both", pvalues = TRUE, ignoreCase = TRUE,
+                  warnUnscored = FALSE),
+    scoreMatrices(bare, seqs, strand = "both", pvalues = TRUE, ignoreCase = TRUE,
+                  warnUnscored = FALSE))
+  expect_identical(findHits(motifs, seqs, maxP = 0.05, warnUnscored = FALSE),
+                   findHits(bare, seqs, maxP = 0.05, warnUnscored = FALSE))
+  expect_identical(scoreDistribution(motifs$MA0004.1), scoreDistribution(bare$MA0004.1))
+  # The library every scan is built from, hence its tasks and their
+  # fingerprints, is the same.
+  expect_identical(QORVAN:::prepare_library(motifs, "m", TRUE, FALSE, NULL),
+                   QORVAN:::prepare_library(bare, "m", TRUE, FALSE, NULL))
 })
