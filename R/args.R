@@ -104,3 +104,36 @@ describe_scalar <- function(x) {
   if (is.character(x) && !is.na(x)) return(sprintf("\"%s\"", show_text(x)))
   format(x)
 }
+
+# --- values given once or once per matrix ------------------------------------
+
+# A value given once for every matrix, or once per matrix: in order, or by
+# name when named. Returns one value per matrix, in list order.
+per_matrix <- function(x, arg, names, call) {
+  m <- length(names)
+  if (length(x) == 1 && is.null(names(x))) return(rep(x, m))
+  if (length(x) != m) {
+    abort(sprintf("`%s` must hold one value, or one per matrix (%d), not %d.", arg, m,
+                  length(x)), call)
+  }
+  if (is.null(names(x))) return(unname(x))
+  missing <- setdiff(names, names(x))
+  extra <- setdiff(names(x), names)
+  if (length(missing) || length(extra) || anyDuplicated(names(x))) {
+    detail <- c(if (length(missing)) sprintf("no value for \"%s\"", show_text(missing[1])),
+                if (length(extra)) sprintf("\"%s\" is not a matrix name", show_text(extra[1])),
+                if (anyDuplicated(names(x))) {
+                  sprintf("\"%s\" is named twice", show_text(names(x)[anyDuplicated(names(x))]))
+                })
+    abort(sprintf("The names of `%s` must be the names of `matrices`: %s.", arg,
+                  paste(detail, collapse = "; ")), call)
+  }
+  unname(x[names])
+}
+
+check_baseline <- function(baseline, names, call) {
+  if (!is.numeric(baseline) || anyNA(baseline)) {
+    abort("`baseline` must be numeric, without NA.", call)
+  }
+  as.double(per_matrix(baseline, "baseline", names, call))
+}

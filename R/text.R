@@ -49,3 +49,34 @@ check_no_missing <- function(text, arg, hint, call, ids = NULL, class = NULL) {
   }
   abort(sprintf("%s is missing: %s", label, hint), call, class = class)
 }
+
+# The sequences as text with their identifiers and lengths in bytes. A missing
+# sequence keeps NA as its length. `set` is the Biostrings set the text was
+# read from, if any.
+as_sequences <- function(seqs, seqIds, call) {
+  # A Biostrings set is kept beside its text, to count its letters in place.
+  set <- if (identical(text_kind(seqs), "xstring")) seqs
+  seqs <- as_text(seqs, "seqs", "a character vector or a Biostrings XStringSet", call)
+  if (is.null(seqIds)) seqIds <- as.character(seq_along(seqs))
+  if (is.factor(seqIds) || is.numeric(seqIds)) seqIds <- as.character(seqIds)
+  if (!is.character(seqIds)) {
+    abort(sprintf("`seqIds` must be a character vector, not %s.", describe_type(seqIds)), call)
+  }
+  if (length(seqIds) != length(seqs)) {
+    abort(sprintf("`seqIds` must hold one identifier per sequence: %s sequences, %s identifiers.",
+                  format_count(length(seqs)), format_count(length(seqIds))), call)
+  }
+  if (inherits(set, c("DNAStringSet", "RNAStringSet", "AAStringSet"))) {
+    # Their letters are ASCII, one byte each, never missing: the set knows the
+    # lengths, and no string is marked.
+    len <- Biostrings::width(set)
+    names(len) <- names(seqs)
+    marked <- FALSE
+  } else {
+    len <- nchar(seqs, type = "bytes")
+    len[is.na(seqs)] <- NA_integer_
+    # Whether any sequence carries an encoding mark, which its frames then get.
+    marked <- any(Encoding(seqs) != "unknown")
+  }
+  list(text = seqs, ids = seqIds, len = len, marked = marked, set = set)
+}

@@ -42,3 +42,52 @@ cut_frames <- function(text, start, nrow, len = nchar(text, type = "bytes")) {
   Encoding(frames) <- marks
   frames
 }
+
+# --- the window arguments of a library run --------------------------------------
+
+check_anchor <- function(anchor, call) {
+  as.integer(check_count(anchor, "anchor", call, note = "0 searches every frame"))
+}
+
+# Row of each matrix that the anchor is pinned to, or NA where it is not.
+check_anchor_row <- function(anchorRow, mats, names, call) {
+  if (is.null(anchorRow)) return(rep(NA_integer_, length(mats)))
+  if (!is.numeric(anchorRow) || anyNA(anchorRow) || any(!is.finite(anchorRow)) ||
+      any(anchorRow != round(anchorRow))) {
+    abort("`anchorRow` must be whole numbers: the matrix row the anchor is pinned to.", call)
+  }
+  rows <- as.double(per_matrix(anchorRow, "anchorRow", names, call))
+  for (k in seq_along(mats)) {
+    if (rows[k] < 1 || rows[k] > nrow(mats[[k]])) {
+      abort(sprintf("`anchorRow` is %s for %s, which has %d rows.", format(rows[k]),
+                    matrix_label(k, names[k]), nrow(mats[[k]])), call)
+    }
+  }
+  as.integer(rows)
+}
+
+# Fails on the first missing sequence, then on the first sequence too short for
+# a matrix, taking the matrices in list order.
+check_lengths <- function(sq, lib, anchor, rows, call) {
+  check_no_missing(sq$text, "seqs", "drop it, or pass tooShort = \"NA\" for a row of NAs.",
+                   call, ids = sq$ids, class = "qorvan_too_short")
+  if (!length(sq$len)) return(invisible())
+  nrows <- vapply(lib, nrow, integer(1))
+  key <- paste(nrows, rows)
+  for (u in unique(key)) {
+    k <- match(u, key)
+    fits <- frame_fits(sq$len, nrows[k], anchor, rows[k])
+    if (all(fits)) next
+    i <- which(!fits)[1]
+    why <- if (!is.na(rows[k])) {
+      sprintf("it cannot hold the frame that puts offset %d at row %d", anchor, rows[k])
+    } else if (sq$len[i] < nrows[k]) {
+      "it is shorter than the matrix"
+    } else {
+      sprintf("no frame lies in its window for anchor %d", anchor)
+    }
+    abort(sprintf("%s is too short for %s: %s. Pass tooShort = \"NA\" for a row of NAs instead.",
+                  seq_label(i, sq$ids[i], sq$len[i]), matrix_label(k, names(lib)[k], nrows[k]),
+                  why), call, class = "qorvan_too_short")
+  }
+}
