@@ -106,10 +106,13 @@ search_frames <- function(m, tiles, cut, leaf = hit_leaf_frames) {
     at <- lo + best$index[pass] - 1
     frame <- best$seq[pass]
     rm(best)
-    small <- hi - lo < leaf
+    # A passing window of a few frames has each of its frames scored alone in
+    # the next round, as a window of one frame, in the same native call as
+    # the other windows (a call costs far more than its rows).
+    small <- hi - lo < leaf & hi > lo
+    leaves <- NULL
     if (any(small)) {
-      found[[length(found) + 1L]] <- leaf_frames(m, tiles, tile[small], lo[small], hi[small],
-                                                 cut)
+      leaves <- leaf_windows(tile[small], lo[small], hi[small])
       keep <- which(!small)
       tile <- tile[keep]
       lo <- lo[keep]
@@ -134,6 +137,11 @@ search_frames <- function(m, tiles, cut, leaf = hit_leaf_frames) {
     tile <- c(tile, tile[halve])
     lo <- c(lo, mid + 1)
     hi <- c(replace(hi, halve, mid), hi[halve])
+    if (!is.null(leaves)) {
+      tile <- c(tile, leaves$tile)
+      lo <- c(lo, leaves$lo)
+      hi <- c(hi, leaves$lo)
+    }
     window <- substring(tiles$text[tile], lo + 1, hi + n)
   }
   no_frame <- list(tile = integer(0), offset = numeric(0), score = numeric(0),
@@ -214,17 +222,11 @@ turned_search <- function(m, turned, tiles, cut, table) {
 # Frames a passing window may hold before they are scored one by one.
 hit_leaf_frames <- 8L
 
-# The frames lo..hi of windows of the tiles, each scored on its own; those
-# that score at least `cut` and above -Inf.
-leaf_frames <- function(m, tiles, tile, lo, hi, cut) {
-  n <- nrow(m)
+# The frames lo..hi of windows of the tiles, each a window of its own: its
+# tile and its offset there.
+leaf_windows <- function(tile, lo, hi) {
   size <- hi - lo + 1
-  tile <- rep(tile, size)
-  offset <- rep(lo, size) + sequence(size) - 1
-  frame <- substring(tiles$text[tile], offset + 1, offset + n)
-  score <- score_sequence(m, frame, 0L, 0, blank_ids(length(frame)))$score
-  keep <- score >= cut & score > -Inf
-  list(tile = tile[keep], offset = offset[keep], score = score[keep], frame = frame[keep])
+  list(tile = rep(tile, size), lo = rep(lo, size) + sequence(size) - 1)
 }
 
 # Every frame of the texts scored one by one (each frame its own one-frame
