@@ -266,8 +266,14 @@
 #' @param warnUnscored Logical, default `TRUE`: warn once about letters of
 #'   sequences in memory that no column scores (not done for a FaFile or a
 #'   BSgenome, whose `N`s would always be named).
-#' @param chunkBases Number, default `2^24`: the bases of text per chunk, at
-#'   least the rows of the longest matrix.
+#' @param chunkBases Number, default `2^23`: the bases of text per chunk, at
+#'   least the rows of the longest matrix. A chunk's text and tiles are held
+#'   while it is scanned, about four bytes per base with both strands. A
+#'   smaller chunk holds less but costs more: each chunk is one more native
+#'   call per matrix and search round (at 2^20 bases a 40 Mb scan with 20
+#'   matrices took about 1.3 times as long as at 2^23, at 2^18 about twice);
+#'   a larger one makes R's garbage collector traverse its whole heap more
+#'   often (2^24 was up to 1.6 times slower on one matrix).
 #' @param BPPARAM `NULL` (default) to run in this session, or a BiocParallel
 #'   backend such as `BiocParallel::MulticoreParam(4)`.
 #' @param BPREDO A list of task results, as `BiocParallel::bptry()` hands
@@ -342,7 +348,7 @@
 findHits <- function(matrices, seqs, maxP = 1e-4, minScore = NULL, strand = "both",
                      background = NULL, ranges = NULL, asRanges = NULL, ignoreCase = TRUE,
                      maskLowercase = FALSE, allowSharedLetters = FALSE, epsilon = NULL,
-                     warnUnscored = TRUE, chunkBases = 2^24, BPPARAM = NULL, BPREDO = list(),
+                     warnUnscored = TRUE, chunkBases = 2^23, BPPARAM = NULL, BPREDO = list(),
                      file = NULL, resume = FALSE, progress = interactive(),
                      overlaps = c("all", "bestStrand", "best")) {
   single_name <- if (is.symbol(substitute(matrices))) deparse(substitute(matrices)) else "matrix"

@@ -40,7 +40,38 @@ cut_tiles <- function(text, size, overlap) {
     tiles[cut] <- substring(tiles[cut], lo[cut] + 1,
                             pmin(len[piece[cut]], lo[cut] + size + overlap))
   }
-  list(text = tiles, piece = piece, lo = lo, own = own)
+  list(text = tiles, piece = piece, lo = lo, own = own,
+       bytes = pmin(len[piece] - lo, size + overlap))
+}
+
+# The tiles of cut_tiles() cut from the pieces held as a Biostrings set: the
+# same strings, made from the set's bytes without the text of each piece.
+set_tiles <- function(set, size, overlap) {
+  len <- as.numeric(Biostrings::width(set))
+  count <- pmax(1, ceiling((len - overlap) / size))
+  piece <- rep(seq_along(len), count)
+  lo <- (sequence(count) - 1) * size
+  last <- sequence(count) == rep(count, count)
+  own <- ifelse(last, len[piece] - lo, size)
+  bytes <- pmin(len[piece] - lo, size + overlap)
+  whole <- unlist(set, use.names = FALSE)
+  at <- c(0, cumsum(len))[piece] + lo
+  text <- as.character(Biostrings::Views(whole, start = at + 1, width = bytes))
+  list(text = unname(text), piece = piece, lo = lo, own = own, bytes = bytes)
+}
+
+# The tiles of a strand's pieces, given as text or as a Biostrings set.
+strand_tiles <- function(pieces, size, overlap) {
+  if (is.character(pieces)) cut_tiles(pieces, size, overlap) else
+    set_tiles(pieces, size, overlap)
+}
+
+# The bytes of each piece of a strand, given as text, as a Biostrings set or
+# as those counts already.
+piece_bytes <- function(pieces) {
+  if (is.character(pieces)) return(nchar(pieces, type = "bytes"))
+  if (is.numeric(pieces)) return(pieces)
+  as.numeric(Biostrings::width(pieces))
 }
 
 # Every frame of the tiles that one matrix `m` scores at least `cut` (and
@@ -55,29 +86,48 @@ cut_tiles <- function(text, size, overlap) {
 # its hit, but may be scanned).
 search_frames <- function(m, tiles, cut, leaf = hit_leaf_frames) {
   n <- nrow(m)
-  frames <- pmin(tiles$own, nchar(tiles$text, type = "bytes") - n + 1)
+  frames <- pmin(tiles$own, tiles_bytes(tiles) - n + 1)
   tile <- which(frames > 0)
   lo <- numeric(length(tile))
   hi <- frames[tile] - 1
-  window <- tiles$text[tile]
+  window <- if (length(tile) == length(tiles$text)) tiles$text else tiles$text[tile]
   found <- list()
   while (length(tile)) {
-    best <- score_sequence(m, window, 0L, 0, character(length(window)))
-    at <- lo + best$index - 1
-    pass <- best$score >= cut & best$score > -Inf
-    small <- pass & hi - lo < leaf
+    best <- score_sequence(m, window, 0L, 0, blank_ids(length(window)))
+    score <- best$score
+    # Most windows hold no hit: the rest of the round works on the few that
+    # pass, so that it allocates in proportion to the hits, not the tiles.
+    pass <- which(score >= cut & score > -Inf)
+    if (!length(pass)) break
+    tile <- tile[pass]
+    lo <- lo[pass]
+    hi <- hi[pass]
+    score <- score[pass]
+    at <- lo + best$index[pass] - 1
+    frame <- best$seq[pass]
+    rm(best)
+    # A passing window of a few frames has each of its frames scored alone in
+    # the next round, as a window of one frame, in the same native call as
+    # the other windows (a call costs far more than its rows).
+    small <- hi - lo < leaf & hi > lo
+    leaves <- NULL
     if (any(small)) {
-      found[[length(found) + 1L]] <- leaf_frames(m, tiles, tile[small], lo[small], hi[small],
-                                                 cut)
+      leaves <- leaf_windows(tile[small], lo[small], hi[small])
+      keep <- which(!small)
+      tile <- tile[keep]
+      lo <- lo[keep]
+      hi <- hi[keep]
+      score <- score[keep]
+      at <- at[keep]
+      frame <- frame[keep]
     }
-    pass <- pass & !small
-    hit <- pass & at <= hi
+    hit <- at <= hi
     if (any(hit)) {
       found[[length(found) + 1L]] <- list(tile = tile[hit], offset = at[hit],
-                                          score = best$score[hit], frame = best$seq[hit])
+                                          score = score[hit], frame = frame[hit])
     }
-    left <- pass & at > lo
-    right <- pass & at < hi
+    left <- at > lo
+    right <- at < hi
     tile <- c(tile[left], tile[right])
     new_lo <- c(lo[left], at[right] + 1)
     hi <- c(pmin(at[left] - 1, hi[left]), hi[right])
@@ -87,6 +137,11 @@ search_frames <- function(m, tiles, cut, leaf = hit_leaf_frames) {
     tile <- c(tile, tile[halve])
     lo <- c(lo, mid + 1)
     hi <- c(replace(hi, halve, mid), hi[halve])
+    if (!is.null(leaves)) {
+      tile <- c(tile, leaves$tile)
+      lo <- c(lo, leaves$lo)
+      hi <- c(hi, leaves$lo)
+    }
     window <- substring(tiles$text[tile], lo + 1, hi + n)
   }
   no_frame <- list(tile = integer(0), offset = numeric(0), score = numeric(0),
@@ -95,6 +150,14 @@ search_frames <- function(m, tiles, cut, leaf = hit_leaf_frames) {
     unlist(lapply(found, `[[`, col), use.names = FALSE) %||% no_frame[[col]]
   })
 }
+
+# Identifiers for `count` rows of a native call whose identifiers are not
+# read: a deferred conversion of 1..count, which the routine hands back as
+# the column without expanding it (a vector of blanks costs 8 bytes a row).
+blank_ids <- function(count) as.character(seq_len(count))
+
+# The bytes of each tile, counted once when the tiles are cut.
+tiles_bytes <- function(tiles) tiles$bytes %||% nchar(tiles$text, type = "bytes")
 
 # The most matrices of a task for which the minus strand is searched with
 # turned matrices (bench/hits.R: one matrix over 2 kb regions 1.3x faster
@@ -152,24 +215,18 @@ turned_search <- function(m, turned, tiles, cut, table) {
                 frame = character(0)))
   }
   minus <- reverse_complement_text(got$frame, table, engine = "base")
-  exact <- score_sequence(m, minus, 0L, 0, character(length(minus)))
+  exact <- score_sequence(m, minus, 0L, 0, blank_ids(length(minus)))
   list(piece = piece, offset = offset, score = exact$score, frame = exact$seq)
 }
 
 # Frames a passing window may hold before they are scored one by one.
 hit_leaf_frames <- 8L
 
-# The frames lo..hi of windows of the tiles, each scored on its own; those
-# that score at least `cut` and above -Inf.
-leaf_frames <- function(m, tiles, tile, lo, hi, cut) {
-  n <- nrow(m)
+# The frames lo..hi of windows of the tiles, each a window of its own: its
+# tile and its offset there.
+leaf_windows <- function(tile, lo, hi) {
   size <- hi - lo + 1
-  tile <- rep(tile, size)
-  offset <- rep(lo, size) + sequence(size) - 1
-  frame <- substring(tiles$text[tile], offset + 1, offset + n)
-  score <- score_sequence(m, frame, 0L, 0, character(length(frame)))$score
-  keep <- score >= cut & score > -Inf
-  list(tile = tile[keep], offset = offset[keep], score = score[keep], frame = frame[keep])
+  list(tile = rep(tile, size), lo = rep(lo, size) + sequence(size) - 1)
 }
 
 # Every frame of the texts scored one by one (each frame its own one-frame
@@ -185,7 +242,7 @@ every_frame <- function(m, text, block = 2^16) {
   for (from in seq_len(ceiling(length(offset) / block)) * block - block + 1) {
     at <- seq.int(from, min(length(offset), from + block - 1))
     frame[at] <- substring(text[piece[at]], offset[at] + 1, offset[at] + n)
-    score[at] <- score_sequence(m, frame[at], 0L, 0, character(length(at)))$score
+    score[at] <- score_sequence(m, frame[at], 0L, 0, blank_ids(length(at)))$score
   }
   list(piece = piece, offset = offset, score = score, frame = frame)
 }
@@ -292,17 +349,26 @@ score_hit_task <- function(task) {
     turned_matrix(scan_matrix, task$tables[[task$table_of[j]]])
   })
   needs_minus <- "-" %in% task$strands && any(vapply(turned, is.null, logical(1)))
+  # The text of the pieces themselves is needed only where every frame is
+  # scored or lowercase letters are counted: elsewhere the strands may come
+  # as Biostrings sets, cut into tiles directly.
+  every <- any(task$search_cuts == -Inf)
   texts <- chunk_strands(task$source, task$pieces,
-                         if (needs_minus) task$strands else "+", task$tables[used])
-  marks <- Encoding(texts$plus)
+                         if (needs_minus) task$strands else "+", task$tables[used],
+                         as_sets = !every && !identical(task$source$case, "mask"))
+  marks <- if (is.character(texts$plus)) Encoding(texts$plus) else "unknown"
   if (any(marks != "unknown")) {
     Encoding(texts$plus) <- "bytes"
     texts$minus <- lapply(texts$minus, `Encoding<-`, "bytes")
   }
   overlap <- max(vapply(task$mats, nrow, integer(1))) - 1
   size <- min(task$tiles)
-  tiled <- list(plus = cut_tiles(texts$plus, size, overlap),
-                minus = lapply(texts$minus, cut_tiles, size, overlap))
+  tiled <- list(plus = strand_tiles(texts$plus, size, overlap),
+                minus = lapply(texts$minus, strand_tiles, size, overlap))
+  # Sets are not read again once cut: only the bytes of their pieces are.
+  if (!is.character(texts$plus)) {
+    texts <- list(plus = piece_bytes(texts$plus), minus = lapply(texts$minus, piece_bytes))
+  }
   lapply(seq_along(task$mats), function(j) {
     tryCatch(scan_chunk(task, j, texts, tiled, match(task$table_of[j], used), marks,
                         turned[[j]]),
@@ -349,7 +415,7 @@ scan_chunk <- function(task, j, texts, tiled, table, marks, turned = NULL) {
       left_out <- logical(length(got$frame))
     }
     # Offsets on the minus strand are taken back to the plus-strand footprint.
-    if (s == "-") got$offset <- nchar(text, type = "bytes")[got$piece] - got$offset - n
+    if (s == "-") got$offset <- piece_bytes(text)[got$piece] - got$offset - n
     # A piece keeps the frames that start in its own part.
     owned <- got$offset < pieces$own[got$piece]
     is_hit <- owned & got$score >= task$cuts[j] & got$score > -Inf

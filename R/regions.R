@@ -154,18 +154,29 @@ source_for_chunk <- function(source, pieces) {
 # strand_texts()). A DNAStringSet read from a file or genome gives its
 # reverse complement through Biostrings where `table` complements its
 # letters as Biostrings does.
-chunk_strands <- function(source, pieces, strands, tables) {
+#
+# With `as_sets`, a DNAStringSet of at least 64 kb read from a file or genome
+# is handed back as it is, and its reverse complement as another (where the
+# tables complement as Biostrings does), without making the text of either:
+# their tiles are cut straight from the sets (set_tiles()), so that a chunk's
+# text is never held as strings besides its tiles.
+chunk_strands <- function(source, pieces, strands, tables, as_sets = FALSE) {
   read <- if (source$kind == "pieces") source$text else read_pieces(source, pieces)
   if (!is.character(read)) {
-    text <- unname(as.character(read))
     # Below 64 kb the fixed cost of Biostrings' calls outweighs their speed.
-    if (methods::is(read, "DNAStringSet") && "-" %in% strands &&
-        sum(as.numeric(Biostrings::width(read))) >= 2^16) {
-      by_biostrings <- vapply(tables, complements_as_biostrings, logical(1))
-      if (all(by_biostrings)) {
-        minus <- unname(as.character(Biostrings::reverseComplement(read)))
-        return(list(plus = text, minus = rep(list(minus), length(tables))))
-      }
+    large_dna <- methods::is(read, "DNAStringSet") &&
+      sum(as.numeric(Biostrings::width(read))) >= 2^16
+    by_biostrings <- large_dna &&
+      all(vapply(tables, complements_as_biostrings, logical(1)))
+    if (as_sets && large_dna && (by_biostrings || !"-" %in% strands)) {
+      read <- unname(read)
+      minus <- if ("-" %in% strands) Biostrings::reverseComplement(read)
+      return(list(plus = read, minus = if (!is.null(minus)) rep(list(minus), length(tables))))
+    }
+    text <- unname(as.character(read))
+    if (by_biostrings && "-" %in% strands) {
+      minus <- unname(as.character(Biostrings::reverseComplement(read)))
+      return(list(plus = text, minus = rep(list(minus), length(tables))))
     }
   } else {
     text <- read

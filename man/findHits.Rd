@@ -18,7 +18,7 @@ findHits(
   allowSharedLetters = FALSE,
   epsilon = NULL,
   warnUnscored = TRUE,
-  chunkBases = 2^24,
+  chunkBases = 2^23,
   BPPARAM = NULL,
   BPREDO = list(),
   file = NULL,
@@ -79,8 +79,14 @@ at its default.}
 sequences in memory that no column scores (not done for a FaFile or a
 BSgenome, whose \code{N}s would always be named).}
 
-\item{chunkBases}{Number, default \code{2^24}: the bases of text per chunk, at
-least the rows of the longest matrix.}
+\item{chunkBases}{Number, default \code{2^23}: the bases of text per chunk, at
+least the rows of the longest matrix. A chunk's text and tiles are held
+while it is scanned, about four bytes per base with both strands. A
+smaller chunk holds less but costs more: each chunk is one more native
+call per matrix and search round (at 2^20 bases a 40 Mb scan with 20
+matrices took about 1.3 times as long as at 2^23, at 2^18 about twice);
+a larger one makes R's garbage collector traverse its whole heap more
+often (2^24 was up to 1.6 times slower on one matrix).}
 
 \item{BPPARAM}{\code{NULL} (default) to run in this session, or a BiocParallel
 backend such as \code{BiocParallel::MulticoreParam(4)}.}

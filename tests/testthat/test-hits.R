@@ -271,6 +271,42 @@ test_that("sequences, an XStringSet, a FaFile and a GRanges restriction give the
                2 * (700 - 201 + 1 - 7 + 1500 - 101 + 1 - 7))
 })
 
+test_that("a FaFile read in chunks of 64 kb or more, its tiles cut from the read set, gives the reference's hits", {
+  skip_if_not_installed("Biostrings")
+  skip_if_not_installed("Rsamtools")
+  skip_if_not_installed("GenomicRanges")
+  skip_if_not_installed("withr")
+  local_search()
+  lib <- hit_matrices()
+  set.seed(31)
+  # Sequences longer and shorter than a tile, with N and IUPAC letters that
+  # the reverse complement must carry, and lowercase letters folded as read.
+  seqs <- stats::setNames(random_dna(c(70000, 1500, 5000, 30), extra = c("N", "R", "a", "c")),
+                          c("chr1", "chr2", "chr3", "chr4"))
+  fa <- Rsamtools::FaFile(indexed_fasta(seqs))
+  folded <- chartr("acgtnrykmbvdhswu", "ACGTNRYKMBVDHSWU", seqs)
+  ranges <- GenomicRanges::GRanges(c("chr1", "chr1", "chr3", "chr2"),
+                                   IRanges::IRanges(c(1, 40001, 10, 1), c(30000, 70000, 5000, 1500)))
+  # Three matrices search the reverse complement, one its plus text turned.
+  for (mats in list(lib, lib["long"])) {
+    for (chunk in c(2^24, 2^16 + 5)) {
+      got <- findHits(mats, fa, maxP = 1e-3, asRanges = FALSE, chunkBases = chunk)
+      expect_identical(got, findHits(mats, folded, maxP = 1e-3, asRanges = FALSE,
+                                     warnUnscored = FALSE))
+      within <- findHits(mats, fa, maxP = 1e-3, ranges = ranges, asRanges = FALSE,
+                         chunkBases = chunk)
+      expect_identical(within[c("seqId", "start", "strand", "score", "frame")],
+                       got[got$seqId != "chr4" & (got$seqId != "chr1" | got$end <= 30000 |
+                                                    got$start > 40000) &
+                             (got$seqId != "chr3" | got$start >= 10),
+                           c("seqId", "start", "strand", "score", "frame")] |>
+                         `rownames<-`(NULL))
+    }
+    want <- ref_hits(mats$long, folded, "both", maxP = 1e-3)
+    expect_same_hits(got[got$matrix == "long", ], want)
+  }
+})
+
 test_that("a soft-masked text gives the same hits as text, string set and FaFile, by either case rule", {
   skip_if_not_installed("Biostrings")
   skip_if_not_installed("Rsamtools")
