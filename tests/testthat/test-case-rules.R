@@ -58,6 +58,17 @@ test_that("ignoreCase = TRUE gives the uppercase copy's scores, p-values and hit
                      info = info)
     expect_identical(as.vector(SummarizedExperiment::assay(mm, "motifScores")), want$score,
                      info = info)
+
+    enriched <- motifEnrichment(list(m = m), case_texts[1:2], case_texts[3:4], minScore = 8,
+                                strand = hit_strand, letterBackground = bg)
+    want_enriched <- motifEnrichment(list(m = upper_m), toupper(case_texts[1:2]),
+                                     toupper(case_texts[3:4]), minScore = 8,
+                                     strand = hit_strand, letterBackground = folded_bg)
+    expect_identical(as.data.frame(enriched)[c("fgHits", "bgHits", "pEnriched")],
+                     as.data.frame(want_enriched)[c("fgHits", "bgHits", "pEnriched")],
+                     info = info)
+    expect_identical(attr(enriched, "thresholds"), attr(want_enriched, "thresholds"),
+                     info = info)
   }
 })
 
