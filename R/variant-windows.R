@@ -1,0 +1,250 @@
+# The windows of variant alleles and their scoring: which frames of an allele
+# overlap its changed bases, and one native call per matrix that searches
+# exactly those frames on both strands.
+#
+# A variant is trimmed first (trim_alleles()): the bases REF and ALT share
+# at their ends are taken off, the shared last bases first, then the shared
+# first bases (so a VCF indel's padding base goes, and a left-aligned indel
+# stays where it is). What is left is the change: `c` bases on each allele
+# (the REF's trimmed bases on the REF allele, the ALT's on the ALT allele),
+# possibly none, at a junction: the REF allele of an insertion, the ALT
+# allele of a deletion.
+#
+# Each allele is held as a window of the genome with up to `F` bases of
+# flank on each side of the change (`fl` and `fr`, fewer at a sequence end),
+# F being the longest matrix less one row. For a matrix of n rows the frames
+# that overlap the change (that hold a changed base or, at a junction, the
+# bases on both sides of it) are exactly the frames of the window cut down to
+# min(n - 1, fl) bases on the left and min(n - 1, fr) on the right, searched
+# with anchor 0: call it P, of w bases. One text serves each group of
+# matrices of one length (and one complement table): P alone for the plus
+# strand, its reverse complement M for the minus strand, and for both strands
+# P, a separator byte and M, read by the matrix with a column of -Inf for the
+# separator. A frame that touches the separator scores -Inf and never wins,
+# so the one call searches P's frames and then M's, in that order: ties keep
+# the plus strand and, among minus-strand frames, the one that comes first
+# reading the minus strand, as scoreMatrices() keeps them.
+
+# The bases shared at the ends of REF and ALT taken off (case ignored): the
+# start of the change, and each allele's changed bases.
+trim_alleles <- function(position, ref, alt) {
+  r <- upper_case(ref)
+  a <- upper_case(alt)
+  lr <- nchar(r, type = "bytes")
+  la <- nchar(a, type = "bytes")
+  suffix <- integer(length(r))
+  active <- which(lr > 0 & la > 0)
+  while (length(active)) {
+    same <- substr(r[active], lr[active] - suffix[active], lr[active] - suffix[active]) ==
+      substr(a[active], la[active] - suffix[active], la[active] - suffix[active])
+    active <- active[same]
+    suffix[active] <- suffix[active] + 1L
+    active <- active[lr[active] - suffix[active] > 0 & la[active] - suffix[active] > 0]
+  }
+  prefix <- integer(length(r))
+  active <- which(lr - suffix > 0 & la - suffix > 0)
+  while (length(active)) {
+    same <- substr(r[active], prefix[active] + 1, prefix[active] + 1) ==
+      substr(a[active], prefix[active] + 1, prefix[active] + 1)
+    active <- active[same]
+    prefix[active] <- prefix[active] + 1L
+    active <- active[lr[active] - suffix[active] - prefix[active] > 0 &
+                       la[active] - suffix[active] - prefix[active] > 0]
+  }
+  list(start = position + prefix, ref_length = lr - suffix - prefix,
+       alt = substr(alt, prefix + 1, la - suffix), alt_length = la - suffix - prefix)
+}
+
+# The alleles of checked variants `v` (check_variants()) with their windows,
+# read from the genome `source` (hit_source()) with `flank` bases on either
+# side of each change: the genome's REF letters of each row, and a table of
+# distinct alleles (`text`, `fl`, `c`, `fr`, `wstart` the genome position of
+# the window's first base) that each row's REF (`ref_allele`) and ALT
+# (`alt_allele`) point into. Duplicated variants and the ALTs of one record
+# share their REF allele.
+variant_alleles <- function(v, source, flank, fold) {
+  trimmed <- trim_alleles(v$position, v$ref, v$alt)
+  s <- trimmed$start
+  lref <- trimmed$ref_length
+  len <- source$seqlengths[v$seq]
+  ref_len <- nchar(v$ref, type = "bytes")
+  wstart <- pmax(1, s - flank)
+  wend <- pmin(len, s + lref - 1 + flank)
+  # One read per distinct REF allele, covering its window and its REF.
+  ref_key <- paste(v$seq, s, lref, v$position, ref_len)
+  first <- which(!duplicated(ref_key))
+  rstart <- pmin(v$position, wstart)[first]
+  rend <- pmax(v$position + ref_len - 1, wend)[first]
+  read <- read_windows(source, v$seq[first], rstart, rend - rstart + 1)
+  if (fold) read <- fold_lowercase(read)
+  at <- match(ref_key, ref_key[first])
+  read <- read[at]
+  rstart <- rstart[at]
+  genome_ref <- substring(read, v$position - rstart + 1, v$position + ref_len - rstart)
+  window <- substring(read, wstart - rstart + 1, wend - rstart + 1)
+  fl <- s - wstart
+  fr <- wend - (s + lref - 1)
+  alt_bases <- if (fold) upper_case(trimmed$alt) else trimmed$alt
+  alt_text <- paste0(substr(window, 1, fl), alt_bases,
+                     substring(window, fl + lref + 1, nchar(window, type = "bytes")))
+  # Distinct alleles: a REF allele by its window, an ALT by its window and
+  # bases.
+  ref_id <- paste(v$seq, s, lref)
+  alt_id <- paste(ref_id, alt_bases)
+  ref_first <- which(!duplicated(ref_id))
+  alt_first <- which(!duplicated(alt_id))
+  alleles <- list(text = c(window[ref_first], alt_text[alt_first]),
+                  fl = c(fl[ref_first], fl[alt_first]),
+                  c = c(lref[ref_first], trimmed$alt_length[alt_first]),
+                  fr = c(fr[ref_first], fr[alt_first]),
+                  wstart = c(wstart[ref_first], wstart[alt_first]))
+  list(genome_ref = genome_ref, alleles = alleles,
+       ref_allele = match(ref_id, ref_id[ref_first]),
+       alt_allele = length(ref_first) + match(alt_id, alt_id[alt_first]),
+       start = s)
+}
+
+# The genome's letters of `width` bases from `start` (1-based) of sequences
+# `seq` of a hit source, as findHits() reads them.
+read_windows <- function(source, seq, start, width) {
+  if (!length(seq)) return(character(0))
+  if (source$kind == "text") {
+    text <- source$text[seq]
+    marks <- Encoding(text)
+    Encoding(text) <- "bytes"
+    out <- substring(text, start, start + width - 1)
+    Encoding(out) <- marks
+    return(unname(out))
+  }
+  source$regions <- data.frame(seq = seq, offset = start - 1, length = width)
+  pieces <- data.frame(region = seq_along(seq), from = 0, read = width)
+  if (source$kind == "fasta") on.exit(close_fastas(), add = TRUE)
+  read_piece_text(source, pieces)
+}
+
+# The groups of a library that one text serves: the matrices of one length
+# and one complement table (`table` 0 where the minus strand is not read).
+variant_groups <- function(lib, strand) {
+  rows <- vapply(lib, nrow, integer(1))
+  table_of <- if (strand == "+") rep(0L, length(lib)) else complement_tables(lib)$table_of
+  key <- paste(rows, table_of)
+  first <- which(!duplicated(key))
+  lapply(first, function(f) {
+    list(n = rows[f], table = table_of[f], mats = which(key == key[f]))
+  })
+}
+
+# A byte that is no matrix's letter and in none of `texts`: the separator
+# of the two strands.
+separator_byte <- function(lib, texts, call) {
+  used <- unique(unlist(lapply(lib, function(m) label_letters(colnames(m))), use.names = FALSE))
+  for (code in c(1:31, 127)) {
+    byte <- rawToChar(as.raw(code))
+    if (byte %in% used) next
+    if (!any(grepl(byte, texts, fixed = TRUE, useBytes = TRUE))) return(byte)
+  }
+  abort("The variants' windows hold every control byte, one of which must stay free to part the two strands: score the strands one at a time (strand = \"+\", then \"-\").",
+        call)
+}
+
+# The text of each allele that a group searches (see the head of this file):
+# `text`, the plus-strand length `w`, the bases cut off the window's left
+# (`cut`) and whether the allele has a frame to search.
+group_texts <- function(alleles, n, strand, table, separator) {
+  f_l <- pmin(n - 1, alleles$fl)
+  f_r <- pmin(n - 1, alleles$fr)
+  w <- f_l + alleles$c + f_r
+  has_frame <- w >= n & (alleles$c > 0 | (f_l >= 1 & f_r >= 1))
+  cut <- alleles$fl - f_l
+  plus <- substring(alleles$text[has_frame], cut[has_frame] + 1, cut[has_frame] + w[has_frame])
+  text <- switch(strand,
+    "+" = plus,
+    "-" = reverse_complement_text(plus, table),
+    both = paste0(plus, separator, reverse_complement_text(plus, table)))
+  list(text = text, w = w, cut = cut, has_frame = has_frame)
+}
+
+# One task: a chunk of variant rows against every matrix. Returns, for the
+# pairs kept, the row (`row`, within the chunk), the matrix (`k`) and each
+# allele's best frame: score, strand, start, frame and pBest.
+variant_task <- function(task) {
+  alleles <- task$alleles
+  n_alleles <- length(alleles$text)
+  ref_a <- task$ref_allele
+  alt_a <- task$alt_allele
+  both <- task$strand == "both"
+  kept <- list()
+  for (g in task$groups) {
+    table <- if (g$table > 0) task$tables[[g$table]]
+    texts <- group_texts(alleles, g$n, task$strand, table, task$separator)
+    has <- which(texts$has_frame)
+    ids <- character(length(has))
+    w <- texts$w[has]
+    for (k in g$mats) {
+      m <- task$lib[[k]]
+      scored <- m
+      if (both) {
+        scored <- cbind(m, -Inf)
+        colnames(scored)[ncol(scored)] <- task$separator
+      }
+      res <- score_sequence(scored, texts$text, 0L, 0, ids)
+      best <- allele_frames(res, w, g$n, task$strand, n_alleles, has, texts$cut[has],
+                            alleles$wstart[has])
+      p <- p_columns(matrix(best$score, ncol = 1), task$lib[k], list(len = texts$w),
+                     list(anchor = 0L, rows = NA_integer_),
+                     list(dists = task$dists[k],
+                          dists_minus = if (!is.null(task$dists_minus)) task$dists_minus[k]),
+                     both, FALSE)$pBest[, 1]
+      passes <- if (task$cut$by == "score") best$score >= task$cut$value[k] else
+        p <= task$cut$value[k]
+      passes <- !is.na(passes) & passes & best$score > -Inf
+      rows <- if (task$keep_all) seq_along(ref_a) else which(passes[ref_a] | passes[alt_a])
+      if (!length(rows)) next
+      r <- ref_a[rows]
+      a <- alt_a[rows]
+      kept[[length(kept) + 1L]] <- list(
+        row = rows, k = rep.int(k, length(rows)),
+        refScore = best$score[r], altScore = best$score[a],
+        refStrand = best$strand[r], altStrand = best$strand[a],
+        refStart = best$start[r], altStart = best$start[a],
+        refFrame = best$frame[r], altFrame = best$frame[a],
+        pRef = p[r], pAlt = p[a], refPass = passes[r], altPass = passes[a])
+    }
+  }
+  gather_columns(kept, variant_task_columns)
+}
+
+# The columns of a task's result, each with an empty vector of its type.
+variant_task_columns <- list(row = integer(0), k = integer(0), refScore = numeric(0),
+                             altScore = numeric(0), refStrand = character(0),
+                             altStrand = character(0), refStart = numeric(0),
+                             altStart = numeric(0), refFrame = character(0),
+                             altFrame = character(0), pRef = numeric(0), pAlt = numeric(0),
+                             refPass = logical(0), altPass = logical(0))
+
+gather_columns <- function(parts, columns) {
+  lapply(stats::setNames(nm = names(columns)), function(col) {
+    c(columns[[col]], unlist(lapply(parts, `[[`, col), use.names = FALSE))
+  })
+}
+
+# Each allele's best frame from the native call on the group's texts (of the
+# alleles `has`): score, strand, start (the genome position, on the allele,
+# of the frame's leftmost base) and the frame as its strand reads it. An
+# allele without a frame gets NA; one whose frames all score -Inf keeps
+# -Inf, with no strand, start or frame.
+allele_frames <- function(res, w, n, strand, n_alleles, has, cut, wstart) {
+  idx <- res$index
+  won <- res$score > -Inf
+  on_plus <- switch(strand, "+" = rep(TRUE, length(idx)), "-" = rep(FALSE, length(idx)),
+                    both = idx <= w - n + 1)
+  minus_at <- if (strand == "both") idx - w - 1 else idx
+  offset <- ifelse(on_plus, idx - 1, w - minus_at - n + 1)
+  out <- list(score = rep(NA_real_, n_alleles), strand = rep(NA_character_, n_alleles),
+              start = rep(NA_real_, n_alleles), frame = rep(NA_character_, n_alleles))
+  out$score[has] <- res$score
+  out$strand[has[won]] <- c("-", "+")[on_plus[won] + 1L]
+  out$start[has[won]] <- (wstart + cut + offset)[won]
+  out$frame[has] <- res$seq
+  out
+}
