@@ -114,34 +114,70 @@ is_vcf_file <- function(variants) {
 }
 
 # The chunks of a VCF file, read with VariantAnnotation `yield_size` records
-# at a time: a function that gives the next chunk's table, or NULL at the end.
+# at a time: `next_chunk()` gives the next chunk's table, or NULL at the end.
+# A file with a tabix index is read through a VcfFile with that yieldSize;
+# one without (plain text or gzip) by blocks of `yield_size` record lines,
+# each read with its header.
 vcf_chunks <- function(variants, yield_size, call) {
   need_package("VariantAnnotation", "A VCF input", call)
-  if (is.character(variants)) {
-    if (!file.exists(variants)) {
-      abort(sprintf("`variants` is the path \"%s\", which does not exist: give a VCF file, or the variants as a VCF, VRanges, GRanges or data frame.",
-                    variants), call)
-    }
-    file <- VariantAnnotation::VcfFile(variants, yieldSize = yield_size)
-  } else {
-    file <- VariantAnnotation::VcfFile(BiocGenerics::path(variants), yieldSize = yield_size)
+  path <- if (is.character(variants)) variants else BiocGenerics::path(variants)
+  if (!file.exists(path)) {
+    abort(sprintf("`variants` is the path \"%s\", which does not exist: give a VCF file, or the variants as a VCF, VRanges, GRanges or data frame.",
+                  path), call)
   }
-  open(file)
   param <- VariantAnnotation::ScanVcfParam(fixed = "ALT", info = NA, geno = NA)
+  read <- function(file) {
+    tryCatch(suppressWarnings(VariantAnnotation::readVcf(file, param = param)),
+             error = function(e) {
+               abort(sprintf("`variants` (\"%s\") could not be read as a VCF file: %s", path,
+                             conditionMessage(e)), call)
+             })
+  }
+  index <- c(paste0(path, ".tbi"), paste0(path, ".csi"))
   done <- FALSE
+  if (any(file.exists(index))) {
+    file <- VariantAnnotation::VcfFile(path, index = index[file.exists(index)][1],
+                                       yieldSize = yield_size)
+    open(file)
+    return(list(next_chunk = function() {
+      if (done) return(NULL)
+      vcf <- read(file)
+      if (nrow(vcf) == 0) {
+        done <<- TRUE
+        return(NULL)
+      }
+      variant_forms$vcf$read(vcf, call)
+    }, close = function() try(close(file), silent = TRUE)))
+  }
+  con <- gzfile(path, "r")
+  header <- character(0)
+  first <- character(0)
+  repeat {
+    line <- readLines(con, n = 1)
+    if (!length(line)) break
+    if (startsWith(line, "#")) {
+      header <- c(header, line)
+    } else {
+      first <- line
+      break
+    }
+  }
+  block_file <- tempfile(fileext = ".vcf")
   list(next_chunk = function() {
     if (done) return(NULL)
-    vcf <- tryCatch(suppressWarnings(VariantAnnotation::readVcf(file, param = param)),
-                    error = function(e) {
-                      abort(sprintf("`variants` could not be read as a VCF file: %s",
-                                    conditionMessage(e)), call)
-                    })
-    if (nrow(vcf) == 0) {
+    lines <- c(first, readLines(con, n = yield_size - length(first)))
+    first <<- character(0)
+    lines <- lines[nzchar(lines)]
+    if (!length(lines)) {
       done <<- TRUE
       return(NULL)
     }
-    variant_forms$vcf$read(vcf, call)
-  }, close = function() try(close(file), silent = TRUE))
+    writeLines(c(header, lines), block_file)
+    variant_forms$vcf$read(read(block_file), call)
+  }, close = function() {
+    try(close(con), silent = TRUE)
+    unlink(block_file)
+  })
 }
 
 # --- checks against the genome ----------------------------------------------------------
@@ -166,9 +202,9 @@ check_variants <- function(v, seqnames, seqlengths, max_length, call, what = "ba
   }
   long <- which(pmax(nchar(v$ref), nchar(v$alt)) > max_length)
   if (length(long)) {
-    abort(sprintf("%s variant%s %s longer than %s %s (`maxLength`): %s%s. Drop them, or raise maxLength.",
+    abort(sprintf("%s variant%s longer than %s %s (`maxLength`): %s%s. Drop them, or raise maxLength.",
                   format_count(length(long)), if (length(long) > 1) "s are" else " is",
-                  if (length(long) > 1) "" else "", format_count(max_length), what,
+                  format_count(max_length), what,
                   paste0("\"", utils::head(v$variantId[long], 3), "\"", collapse = ", "),
                   if (length(long) > 3) ", ..." else ""), call)
   }
@@ -213,12 +249,12 @@ check_ref_alleles <- function(v, genome_ref, ref_mismatch, call) {
                           v$ref[shown], genome_ref[shown]), collapse = ", ")
   more <- if (length(wrong) > 3) ", ..." else ""
   if (ref_mismatch == "error") {
-    abort(sprintf("%s variant%s %s a REF that differs from `genome`: %s%s. Check the genome build, or pass refMismatch = \"drop\" to leave them out.",
+    abort(sprintf("%s variant%s a REF that differs from `genome`: %s%s. Check the genome build, or pass refMismatch = \"drop\" to leave them out.",
                   format_count(length(wrong)), if (length(wrong) > 1) "s have" else " has",
-                  "", listed, more), call, class = "qorvan_ref_mismatch")
+                  listed, more), call, class = "qorvan_ref_mismatch")
   }
   warn(sprintf("Left out %s variant%s whose REF differs from `genome`: %s%s.",
                format_count(length(wrong)), if (length(wrong) > 1) "s" else "", listed, more),
-       call, class = "qorvan_ref_mismatch")
+       call, class = "qorvan_ref_dropped")
   v[-wrong, , drop = FALSE]
 }

@@ -391,8 +391,8 @@ shape_effects <- function(parts, lib, lib_drawn, as_ranges, source, call) {
   o <- order(cols$record, cols$row %||% integer(0), cols$k, method = "radix")
   cols <- lapply(cols, `[`, o)
   mat_names <- names(lib)
-  low <- vapply(lib_drawn, function(m) sum(apply(m, 1, min)), numeric(1))
-  high <- vapply(lib_drawn, function(m) sum(apply(m, 1, max)), numeric(1))
+  low <- unname(vapply(lib_drawn, function(m) sum(apply(m, 1, min)), numeric(1)))
+  high <- unname(vapply(lib_drawn, function(m) sum(apply(m, 1, max)), numeric(1)))
   rel <- function(score) (score - low[cols$k]) / (high[cols$k] - low[cols$k])
   diff <- cols$altScore - cols$refScore
   out <- list(variantId = cols$variantId, seqId = cols$seqId, position = cols$position,

@@ -1,0 +1,1 @@
+protein_effects <- function(...) stop("todo")
