@@ -109,11 +109,13 @@ variant_alleles <- function(v, source, flank, fold) {
 read_windows <- function(source, seq, start, width) {
   if (!length(seq)) return(character(0))
   if (source$kind == "text") {
-    text <- source$text[seq]
-    marks <- Encoding(text)
-    Encoding(text) <- "bytes"
-    out <- substring(text, start, start + width - 1)
-    Encoding(out) <- marks
+    # Only a sequence marked UTF-8 or latin1 is cut as bytes: marking a
+    # whole chromosome as bytes copies it, once for each window.
+    marked <- Encoding(source$text) != "unknown"
+    text <- source$text
+    if (any(marked)) Encoding(text[marked]) <- "bytes"
+    out <- substring(text[seq], start, start + width - 1)
+    if (any(marked)) Encoding(out) <- Encoding(source$text)[seq]
     return(unname(out))
   }
   source$regions <- data.frame(seq = seq, offset = start - 1, length = width)
@@ -166,7 +168,8 @@ group_texts <- function(alleles, n, strand, table, separator) {
 
 # One task: a chunk of variant rows against every matrix. Returns, for the
 # pairs kept, the row (`row`, within the chunk), the matrix (`k`) and each
-# allele's best frame: score, strand, start, frame and pBest.
+# allele's best frame: score, strand, start, frame and pBest. Only the kept
+# pairs' frames are decoded (allele_frames()).
 variant_task <- function(task) {
   alleles <- task$alleles
   n_alleles <- length(alleles$text)
@@ -178,36 +181,39 @@ variant_task <- function(task) {
     table <- if (g$table > 0) task$tables[[g$table]]
     texts <- group_texts(alleles, g$n, task$strand, table, task$separator)
     has <- which(texts$has_frame)
+    # Where each allele's row is in the call's result (NA: no frame).
+    slot <- rep(NA_integer_, n_alleles)
+    slot[has] <- seq_along(has)
     ids <- character(length(has))
-    w <- texts$w[has]
+    score <- rep(NA_real_, n_alleles)
     for (k in g$mats) {
       m <- task$lib[[k]]
-      scored <- m
       if (both) {
-        scored <- cbind(m, -Inf)
-        colnames(scored)[ncol(scored)] <- task$separator
+        m <- cbind(m, -Inf)
+        colnames(m)[ncol(m)] <- task$separator
       }
-      res <- score_sequence(scored, texts$text, 0L, 0, ids)
-      best <- allele_frames(res, w, g$n, task$strand, n_alleles, has, texts$cut[has],
-                            alleles$wstart[has])
-      p <- p_columns(matrix(best$score, ncol = 1), task$lib[k], list(len = texts$w),
+      res <- score_sequence(m, texts$text, 0L, 0, ids)
+      score[has] <- res$score
+      p <- p_columns(matrix(score, ncol = 1), task$lib[k], list(len = texts$w),
                      list(anchor = 0L, rows = NA_integer_),
                      list(dists = task$dists[k],
                           dists_minus = if (!is.null(task$dists_minus)) task$dists_minus[k]),
-                     both, FALSE)$pBest[, 1]
-      passes <- if (task$cut$by == "score") best$score >= task$cut$value[k] else
+                     both, FALSE)$pBest
+      passes <- if (task$cut$by == "score") score >= task$cut$value[k] else
         p <= task$cut$value[k]
-      passes <- !is.na(passes) & passes & best$score > -Inf
+      passes <- !is.na(passes) & passes & score > -Inf
       rows <- if (task$keep_all) seq_along(ref_a) else which(passes[ref_a] | passes[alt_a])
       if (!length(rows)) next
       r <- ref_a[rows]
       a <- alt_a[rows]
+      ref_best <- allele_frames(res, slot[r], texts, alleles, r, g$n, task$strand)
+      alt_best <- allele_frames(res, slot[a], texts, alleles, a, g$n, task$strand)
       kept[[length(kept) + 1L]] <- list(
         row = rows, k = rep.int(k, length(rows)),
-        refScore = best$score[r], altScore = best$score[a],
-        refStrand = best$strand[r], altStrand = best$strand[a],
-        refStart = best$start[r], altStart = best$start[a],
-        refFrame = best$frame[r], altFrame = best$frame[a],
+        refScore = score[r], altScore = score[a],
+        refStrand = ref_best$strand, altStrand = alt_best$strand,
+        refStart = ref_best$start, altStart = alt_best$start,
+        refFrame = ref_best$frame, altFrame = alt_best$frame,
         pRef = p[r], pAlt = p[a], refPass = passes[r], altPass = passes[a])
     }
   }
@@ -228,23 +234,22 @@ gather_columns <- function(parts, columns) {
   })
 }
 
-# Each allele's best frame from the native call on the group's texts (of the
-# alleles `has`): score, strand, start (the genome position, on the allele,
-# of the frame's leftmost base) and the frame as its strand reads it. An
-# allele without a frame gets NA; one whose frames all score -Inf keeps
-# -Inf, with no strand, start or frame.
-allele_frames <- function(res, w, n, strand, n_alleles, has, cut, wstart) {
-  idx <- res$index
-  won <- res$score > -Inf
+# The best frames of alleles `al` from the native call `res` on the group's
+# texts (`at` their rows in it, NA without a frame): strand, start (the
+# genome position, on the allele, of the frame's leftmost base) and the frame
+# as its strand reads it. An allele without a frame gets NA; one whose frames
+# all score -Inf no strand or start, and the frame "".
+allele_frames <- function(res, at, texts, alleles, al, n, strand) {
+  idx <- res$index[at]
+  won <- !is.na(at) & res$score[at] > -Inf
+  w <- texts$w[al]
   on_plus <- switch(strand, "+" = rep(TRUE, length(idx)), "-" = rep(FALSE, length(idx)),
                     both = idx <= w - n + 1)
   minus_at <- if (strand == "both") idx - w - 1 else idx
   offset <- ifelse(on_plus, idx - 1, w - minus_at - n + 1)
-  out <- list(score = rep(NA_real_, n_alleles), strand = rep(NA_character_, n_alleles),
-              start = rep(NA_real_, n_alleles), frame = rep(NA_character_, n_alleles))
-  out$score[has] <- res$score
-  out$strand[has[won]] <- c("-", "+")[on_plus[won] + 1L]
-  out$start[has[won]] <- (wstart + cut + offset)[won]
-  out$frame[has] <- res$seq
-  out
+  start <- alleles$wstart[al] + texts$cut[al] + offset
+  start[!won] <- NA_real_
+  side <- c("-", "+")[on_plus + 1L]
+  side[!won] <- NA_character_
+  list(strand = side, start = as.numeric(start), frame = res$seq[at])
 }
