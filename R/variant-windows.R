@@ -194,18 +194,21 @@ variant_task <- function(task) {
       }
       res <- score_sequence(m, texts$text, 0L, 0, ids)
       score[has] <- res$score
-      p <- p_columns(matrix(score, ncol = 1), task$lib[k], list(len = texts$w),
-                     list(anchor = 0L, rows = NA_integer_),
-                     list(dists = task$dists[k],
-                          dists_minus = if (!is.null(task$dists_minus)) task$dists_minus[k]),
-                     both, FALSE)$pBest
-      passes <- if (task$cut$by == "score") score >= task$cut$value[k] else
-        p <= task$cut$value[k]
-      passes <- !is.na(passes) & passes & score > -Inf
+      # Only a score at or above the matrix's floor can pass (floors_of()):
+      # the p-values are computed for those, then for the kept pairs.
+      candidate <- which(score >= task$floor[k] & score > -Inf)
+      passes <- logical(n_alleles)
+      if (length(candidate)) {
+        passes[candidate] <- if (task$cut$by == "score") TRUE else
+          allele_p(score, candidate, texts$w, task, k, both) <= task$cut$value[k]
+      }
       rows <- if (task$keep_all) seq_along(ref_a) else which(passes[ref_a] | passes[alt_a])
       if (!length(rows)) next
       r <- ref_a[rows]
       a <- alt_a[rows]
+      used <- unique(c(r, a))
+      p <- rep(NA_real_, n_alleles)
+      p[used] <- allele_p(score, used, texts$w, task, k, both)
       ref_best <- allele_frames(res, slot[r], texts, alleles, r, g$n, task$strand)
       alt_best <- allele_frames(res, slot[a], texts, alleles, a, g$n, task$strand)
       kept[[length(kept) + 1L]] <- list(
@@ -218,6 +221,29 @@ variant_task <- function(task) {
     }
   }
   gather_columns(kept, variant_task_columns)
+}
+
+# pBest of the alleles `at` for matrix `k`, by scoreMatrices()' rule over
+# the frames each searches (p_columns(), with the plus-strand window length
+# of each allele as its sequence length and anchor 0).
+allele_p <- function(score, at, w, task, k, both) {
+  p_columns(matrix(score[at], ncol = 1), task$lib[k], list(len = w[at]),
+            list(anchor = 0L, rows = NA_integer_),
+            list(dists = task$dists[k],
+                 dists_minus = if (!is.null(task$dists_minus)) task$dists_minus[k]),
+            both, FALSE)$pBest[, 1]
+}
+
+# The lowest score that can pass each matrix's cut: `minScore`, or under
+# `maxP` the lowest score whose pFrame is at most maxP (on either strand's
+# chain), since pBest is never below pFrame. Inf where none can.
+floors_of <- function(cut, dists, dists_minus) {
+  if (cut$by == "score") return(cut$value)
+  vapply(seq_along(dists), function(k) {
+    floor <- score_threshold(dists[[k]], cut$value[k])
+    if (!is.null(dists_minus)) floor <- min(floor, score_threshold(dists_minus[[k]], cut$value[k]))
+    if (is.na(floor)) Inf else floor
+  }, numeric(1))
 }
 
 # The columns of a task's result, each with an empty vector of its type.

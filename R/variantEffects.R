@@ -328,6 +328,7 @@ dna_run <- function(scan, strand, case, cut, keep, bp, call) {
        tables = if (strand != "+") complement_tables(lib)$tables,
        flank = if (length(lib)) max(vapply(lib, nrow, integer(1))) - 1L else 0L,
        dists = unname(dists), dists_minus = dists_minus, strand = strand,
+       floor = if (length(lib)) floors_of(cut, unname(dists), dists_minus),
        fold = folds_case(case), cut = cut, keep_all = keep == "all", bp = bp)
 }
 
@@ -360,7 +361,7 @@ score_variant_chunk <- function(v, source, dna, ref_mismatch, progress, call) {
          alt_allele = match(al$alt_allele[rows], used), first = rows[1] - 1L,
          lib = dna$lib, groups = dna$groups, tables = dna$tables, separator = separator,
          dists = dna$dists, dists_minus = dna$dists_minus, strand = dna$strand,
-         cut = dna$cut, keep_all = dna$keep_all,
+         cut = dna$cut, floor = dna$floor, keep_all = dna$keep_all,
          label = sprintf("variants %s to %s of a chunk", format_count(rows[1]),
                          format_count(rows[length(rows)])))
   })
