@@ -269,3 +269,74 @@ test_that("VCF files, VCF and GRanges inputs and a FASTA genome give the same ro
   expect_identical(got[setdiff(names(got), "variantId")],
                    want[setdiff(names(want), "variantId")])
 })
+
+test_that("protein variants score each nearby site's window on both alleles", {
+  aa <- strsplit("ACDEFGHIKLMNPQRSTVWY", "")[[1]]
+  set.seed(3)
+  lib <- list(kin = matrix(round(rnorm(7 * 20), 1), 7, 20, dimnames = list(-3:3, aa)))
+  proteins <- c(P1 = "MSRRASLGTPEYKKRAPEQ", P2 = "KKRSPEAAGW")
+  v <- data.frame(seqId = c("P1", "P1", "P2", "P2"), position = c(6, 10, 4, 8),
+                  ref = c("S", "P", "S", "A"), alt = c("A", "L", "T", "S"))
+  got <- variantEffects(lib, v, proteins, flank = 3L, keep = "all", maxP = 0.5)
+  expect_identical(got$site, c("P1_S6", "P1_T9", "P1_T9", "P1_Y12", "P2_S4", "P2_S8"))
+  # By hand: the windows of phosphoSites() on each allele's protein.
+  alt_protein <- function(i) {
+    p <- proteins[[v$seqId[i]]]
+    substr(p, v$position[i], v$position[i]) <- v$alt[i]
+    c(stats::setNames(p, v$seqId[i]))
+  }
+  for (r in seq_len(nrow(got))) {
+    i <- match(got$variantId[r], paste0(v$seqId, ":", v$position, ":", v$ref, ">", v$alt))
+    pos <- list(got$sitePosition[r])
+    names(pos) <- v$seqId[i]
+    ref_site <- got$effect[r] != "site gained"
+    alt_site <- got$effect[r] != "site lost"
+    score_of <- function(protein) {
+      w <- phosphoSites(protein, positions = pos, flank = 3L)$window
+      scoreMatrices(lib, w, anchor = 3L, ignoreCase = TRUE, warnUnscored = FALSE,
+                    pvalues = TRUE)
+    }
+    if (ref_site) {
+      want <- score_of(proteins[v$seqId[i]])
+      expect_identical(got$refScore[r], want$score)
+      expect_identical(got$refFrame[r], want$seq)
+      expect_identical(got$pRef[r], want$pBest)
+    } else {
+      expect_true(is.na(got$refScore[r]))
+    }
+    if (alt_site) {
+      want <- score_of(alt_protein(i))
+      expect_identical(got$altScore[r], want$score)
+      expect_identical(got$altStart[r], got$sitePosition[r] - 3 + want$index - 1)
+    } else {
+      expect_true(is.na(got$altScore[r]))
+    }
+  }
+  expect_identical(got$effect[c(1, 6)], c("site lost", "site gained"))
+  expect_identical(got$effect[5] %in% c("unchanged", "weakened", "strengthened", "gained",
+                                        "lost"), TRUE)
+  ref <- scoreReference(lib, phosphoSites(proteins, flank = 3L)$window, anchor = 3L,
+                        ignoreCase = TRUE)
+  with_ref <- variantEffects(lib, v, proteins, flank = 3L, keep = "all", reference = ref)
+  expect_true(all(c("refPercentile", "altPercentile") %in% names(with_ref)))
+  bad <- v[1, ]
+  bad$alt <- "AA"
+  expect_error(variantEffects(lib, bad, proteins, flank = 3L), "substitutions",
+               class = "qorvan_error")
+})
+
+test_that("plotVariant() draws a row, and refuses what it cannot draw", {
+  skip_if_not_installed("ggseqlogo")
+  case <- variant_case()
+  got <- variantEffects(case$lib, case$variants, case$genome, keep = "all")
+  rows <- which(got$matrix == "seven" & got$refStrand == "-")[1]
+  plot <- plotVariant(got, case$lib, case$genome, which = rows)
+  expect_s3_class(plot, "ggplot")
+  path <- tempfile(fileext = ".png")
+  grDevices::png(path)
+  print(plot)
+  grDevices::dev.off()
+  expect_true(file.exists(path))
+  expect_error(plotVariant(got, case$lib, case$genome, which = nrow(got) + 1),
+               "`which` is", class = "qorvan_error")
+})
