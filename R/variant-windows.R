@@ -151,18 +151,27 @@ separator_byte <- function(lib, texts, call) {
 
 # The text of each allele that a group searches (see the head of this file):
 # `text`, the plus-strand length `w`, the bases cut off the window's left
-# (`cut`) and whether the allele has a frame to search.
-group_texts <- function(alleles, n, strand, table, separator) {
+# (`cut`) and whether the allele has a frame to search. `minus` is the
+# reverse complement of each allele's whole window through the group's
+# table, made once per table: the minus strand of P is the matching part
+# of it.
+group_texts <- function(alleles, n, strand, minus, separator) {
   f_l <- pmin(n - 1, alleles$fl)
   f_r <- pmin(n - 1, alleles$fr)
   w <- f_l + alleles$c + f_r
   has_frame <- w >= n & (alleles$c > 0 | (f_l >= 1 & f_r >= 1))
   cut <- alleles$fl - f_l
-  plus <- substring(alleles$text[has_frame], cut[has_frame] + 1, cut[has_frame] + w[has_frame])
+  has <- which(has_frame)
+  from <- cut[has] + 1
+  to <- cut[has] + w[has]
+  if (strand != "+") {
+    len <- alleles$fl[has] + alleles$c[has] + alleles$fr[has]
+    minus_text <- substring(minus[has], len - to + 1, len - from + 1)
+  }
   text <- switch(strand,
-    "+" = plus,
-    "-" = reverse_complement_text(plus, table),
-    both = paste0(plus, separator, reverse_complement_text(plus, table)))
+    "+" = substring(alleles$text[has], from, to),
+    "-" = minus_text,
+    both = paste0(substring(alleles$text[has], from, to), separator, minus_text))
   list(text = text, w = w, cut = cut, has_frame = has_frame)
 }
 
@@ -177,9 +186,11 @@ variant_task <- function(task) {
   alt_a <- task$alt_allele
   both <- task$strand == "both"
   kept <- list()
+  # Each allele's whole window reverse-complemented once per table.
+  minus <- lapply(task$tables, function(table) reverse_complement_text(alleles$text, table))
   for (g in task$groups) {
-    table <- if (g$table > 0) task$tables[[g$table]]
-    texts <- group_texts(alleles, g$n, task$strand, table, task$separator)
+    texts <- group_texts(alleles, g$n, task$strand, if (g$table > 0) minus[[g$table]],
+                         task$separator)
     has <- which(texts$has_frame)
     # Where each allele's row is in the call's result (NA: no frame).
     slot <- rep(NA_integer_, n_alleles)
