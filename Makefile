@@ -19,7 +19,7 @@ SUGGESTS = Biostrings:r-bioc-biostrings BiocParallel:r-bioc-biocparallel \
   IRanges:r-bioc-iranges GenomeInfoDb:r-bioc-genomeinfodb S4Vectors:r-bioc-s4vectors \
   BiocGenerics:r-bioc-biocgenerics ggplot2:r-cran-ggplot2 ggseqlogo:r-cran-ggseqlogo \
   XVector:r-bioc-xvector SummarizedExperiment:r-bioc-summarizedexperiment Matrix:r-cran-matrix \
-  stringi:r-cran-stringi
+  stringi:r-cran-stringi VariantAnnotation:r-bioc-variantannotation
 suggests:
 	@missing=""; for pair in $(SUGGESTS); do \
 	  $(RSCRIPT) -e "quit(status = !requireNamespace('$${pair%%:*}', quietly = TRUE))" \
