@@ -187,7 +187,7 @@ variant_task <- function(task) {
   both <- task$strand == "both"
   kept <- list()
   # Each allele's whole window reverse-complemented once per table.
-  minus <- lapply(task$tables, function(table) reverse_complement_text(alleles$text, table))
+  minus <- lapply(task$tables, function(table) reverse_complement_text(alleles$text, table, engine = "base"))
   for (g in task$groups) {
     texts <- group_texts(alleles, g$n, task$strand, if (g$table > 0) minus[[g$table]],
                          task$separator)

@@ -332,7 +332,10 @@ dna_run <- function(scan, strand, case, cut, keep, bp, call) {
        fold = folds_case(case), cut = cut, keep_all = keep == "all", bp = bp)
 }
 
-# Alleles per task of a chunk: about this many variant rows go to one task.
+# Variant rows per task. Each native call makes one frame string per allele,
+# and the garbage collections these bring on take about as long as the calls
+# themselves; on 10^5 SNVs x 100 matrices, 2,000, 5,000, 20,000 and 50,000
+# rows a task took 27 to 30 s alike (bench/variants.R).
 variant_task_rows <- 20000L
 
 # The kept pairs of one chunk of checked variants: their windows read, REF
@@ -349,8 +352,10 @@ score_variant_chunk <- function(v, source, dna, ref_mismatch, progress, call) {
     if (!nrow(v)) return(list(variants = v, pairs = NULL))
   }
   separator <- separator_byte(dna$lib, al$alleles$text, call)
-  n_tasks <- max(ceiling(nrow(v) / variant_task_rows),
-                 if (dna$bp$parallel) dna$bp$workers else 1L)
+  # On a backend, a whole number of tasks per worker, so that none is left
+  # with one more task than the others.
+  n_tasks <- ceiling(nrow(v) / variant_task_rows)
+  if (dna$bp$parallel) n_tasks <- dna$bp$workers * ceiling(n_tasks / dna$bp$workers)
   n_tasks <- min(n_tasks, nrow(v))
   task_of <- ceiling(seq_len(nrow(v)) / nrow(v) * n_tasks)
   tasks <- lapply(seq_len(n_tasks), function(t) {

@@ -66,7 +66,7 @@ if (only %in% c("all", "gwas")) {
   add_row("26,000 SNVs x 2,000 matrices", "serial", nrow(snvs), length(lib), run$seconds,
           nrow(run$value), "60 s")
   profile_total <- summaryRprof(prof)$by.total
-  profile <- summaryRprof(prof)$by.self
+  gwas_profile <- summaryRprof(prof)$by.self
 }
 
 if (only %in% c("all", "cohort")) {
@@ -98,9 +98,9 @@ for (i in seq_len(nrow(table))) {
               table$target[i]))
 }
 cat(sprintf("\nPeak memory of the session: %.0f MB\n", peak_mb()))
-if (exists("profile")) {
+if (exists("gwas_profile")) {
   cat("\nProfile of the first workload (self time):\n")
-  print(utils::head(profile, 12))
+  print(utils::head(gwas_profile, 12))
   cat("\nTotal time of the main steps:\n")
   steps <- c("build_distributions", "variant_alleles", "group_texts", "score_sequence",
              "p_columns", "allele_frames", "shape_effects")

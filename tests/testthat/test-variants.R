@@ -340,3 +340,38 @@ test_that("plotVariant() draws a row, and refuses what it cannot draw", {
   expect_error(plotVariant(got, case$lib, case$genome, which = nrow(got) + 1),
                "`which` is", class = "qorvan_error")
 })
+
+test_that("an interior SNV scores as scoreMatrices() scores its window, Markov p-values too", {
+  case <- variant_case()
+  m <- case$lib$seven
+  n <- nrow(m)
+  g <- toupper(case$genome[["s1"]])
+  chain <- markovBackground(case$genome, order = 1L)
+  v <- data.frame(seqId = "s1", position = c(20, 45, 80), ref = substring(g, c(20, 45, 80), c(20, 45, 80)))
+  v$alt <- vapply(v$ref, function(b) setdiff(acgt, b)[2], "")
+  got <- variantEffects(list(seven = m), v, case$genome, keep = "all", background = chain)
+  windows <- substring(g, v$position - n + 1, v$position + n - 1)
+  alt_windows <- windows
+  substr(alt_windows, n, n) <- v$alt
+  for (allele in c("ref", "alt")) {
+    texts <- if (allele == "ref") windows else alt_windows
+    want <- scoreMatrices(list(seven = m), texts, strand = "both", pvalues = TRUE,
+                          background = chain)
+    prefix <- if (allele == "ref") "ref" else "alt"
+    expect_identical(got[[paste0(prefix, "Score")]], want$score)
+    expect_identical(got[[paste0(prefix, "Strand")]], want$strand)
+    expect_identical(got[[paste0(prefix, "Frame")]], want$seq)
+    expect_identical(got[[paste0(prefix, "Start")]], v$position - n + want$index)
+    expect_identical(got[[if (allele == "ref") "pRef" else "pAlt"]], want$pBest)
+  }
+})
+
+test_that("a run on two forked workers gives the serial result", {
+  skip_if_not_installed("BiocParallel")
+  skip_on_os("windows")
+  case <- variant_case()
+  serial <- variantEffects(case$lib, case$variants, case$genome, keep = "all")
+  forked <- variantEffects(case$lib, case$variants, case$genome, keep = "all",
+                           BPPARAM = BiocParallel::MulticoreParam(2))
+  expect_identical(forked, serial)
+})
