@@ -66,6 +66,7 @@ ref_p_best <- function(p, frames) {
 # Every pair of variant x ALT x matrix, by hand, on the genome (case folded).
 ref_variant_effects <- function(lib, variants, genome, strand = "both", maxP = 1e-4) {
   genome <- toupper(genome)
+  dists <- lapply(lib, scoreDistribution)
   rows <- list()
   for (i in seq_len(nrow(variants))) {
     for (alt in variants$alt[[i]]) {
@@ -75,7 +76,7 @@ ref_variant_effects <- function(lib, variants, genome, strand = "both", maxP = 1
       alt_seq <- paste0(substr(g, 1, s - 1), tr$alt, substring(g, s + nchar(tr$ref)))
       for (k in seq_along(lib)) {
         m <- lib[[k]]
-        d <- scoreDistribution(m)
+        d <- dists[[k]]
         r <- ref_allele_best(m, g, s, nchar(tr$ref), strand)
         a <- ref_allele_best(m, alt_seq, s, nchar(tr$alt), strand)
         p_ref <- ref_p_best(if (is.na(r$score)) NA else scorePvalue(d, r$score), r$frames)
