@@ -140,14 +140,17 @@ variant_figure <- function(alleles, m, from, row, call) {
   }))
   letters_df$seq_group <- factor(letters_df$seq_group, levels = panels)
   low <- min(0, unlist(lapply(logos, function(w) colSums(pmin(w, 0)))))
-  y_text <- low - 0.6
+  high <- max(0, unlist(lapply(logos, function(w) colSums(pmax(w, 0)))))
+  # The letters sit below the logo, a tenth of its height beneath it.
+  step <- max(high - low, 1e-6) / 8
+  y_text <- low - step
   plot <- withCallingHandlers(
     ggplot2::ggplot() + ggseqlogo::geom_logo(logos, method = "custom", seq_type = "dna"),
     lifecycle_warning_deprecated = function(w) invokeRestart("muffleWarning"))
   changed <- letters_df[letters_df$changed, , drop = FALSE]
   plot <- plot +
     ggplot2::geom_tile(data = changed, ggplot2::aes(x = .data$x, y = y_text),
-                       width = 1, height = 0.9, fill = "#f4c542", alpha = 0.6,
+                       width = 1, height = step * 1.2, fill = "#f4c542", alpha = 0.6,
                        inherit.aes = FALSE) +
     ggplot2::geom_text(data = letters_df, ggplot2::aes(x = .data$x, y = y_text,
                                                        label = .data$label),
