@@ -202,6 +202,7 @@ variant_effects <- function(matrices, variants, genome, cut, keep, strand, stran
     abort("`genome` is NULL: variants are read against a genome (a FaFile, BSgenome, DNAStringSet or named character vector) or, for protein variants, the proteins.",
           call)
   }
+  check_genome(genome, call)
   bp <- scan_backend(BPPARAM, list(), call)
   if (is_protein_run(matrices, genome, single_name, allow_shared, call)) {
     if (strand_given && !identical(strand, "+")) {
@@ -268,6 +269,20 @@ variant_effects <- function(matrices, variants, genome, cut, keep, strand, stran
   }
   # Shape.
   shape_effects(parts, lib, scan$lib_drawn, as_ranges, source, call)
+}
+
+# A genome of a kind the package reads, whose sequences have names: the names
+# the variants refer to.
+check_genome <- function(genome, call) {
+  if (methods::is(genome, "FaFile") || methods::is(genome, "BSgenome")) return(invisible())
+  if (!is.character(genome) && !methods::is(genome, "XStringSet")) {
+    abort(sprintf("`genome` must be a FaFile, a BSgenome, a DNAStringSet or a named character vector (for protein variants, an AAStringSet or named character vector), not %s.",
+                  describe_type(genome)), call)
+  }
+  if (is.null(names(genome)) || anyNA(names(genome)) || any(names(genome) == "")) {
+    abort("`genome` must name every sequence: the variants refer to them by name.", call)
+  }
+  invisible()
 }
 
 # Whether a run reads protein variants: an AAStringSet genome, or a matrix

@@ -217,6 +217,12 @@ test_that("REF mismatches, unknown sequences, long and symbolic alleles are hand
   expect_identical(nrow(got), length(case$lib))
   expect_error(variantEffects(case$lib, case$variants), "`genome` is NULL",
                class = "qorvan_error")
+  expect_error(variantEffects(case$lib, case$variants, unname(case$genome)),
+               "`genome` must name every sequence", class = "qorvan_error")
+  expect_error(variantEffects(case$lib, case$variants, 1:3), "`genome` must be a FaFile",
+               class = "qorvan_error")
+  expect_error(variantEffects(case$lib, list(1), case$genome), "`variants` must be a VCF file",
+               class = "qorvan_error")
 })
 
 test_that("an empty variant set gives an empty result", {
