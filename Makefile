@@ -100,6 +100,7 @@ bench: install suggests
 	$(RSCRIPT) bench/hits.R
 	$(RSCRIPT) bench/regions.R
 	$(RSCRIPT) bench/markov.R
+	$(RSCRIPT) bench/variants.R --fraction=0.1
 
 # Very large inputs (needs a few GB of memory).
 large: install

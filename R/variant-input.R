@@ -2,9 +2,10 @@
 # row per ALT allele, and the checks of that table against the genome.
 #
 # The table (`variant_table()`): `seqId`, `position` (1-based start of REF),
-# `ref`, `alt` (one allele a row), `variantId` and `record` (the input record
-# the row comes from, for the order of the result). A multi-allelic record
-# gives one row per ALT.
+# `ref`, `alt` (one allele a row), `variantId` (the record's id, NA where it
+# has none: variant_ids() names those rows when they are shown) and `record`
+# (the input record the row comes from, for the order of the result). A
+# multi-allelic record gives one row per ALT.
 
 # The forms of `variants`, each a test and a reader that gives the table:
 # a new form is a new entry. A VCF file (a path or a VcfFile) is read in
@@ -82,8 +83,7 @@ frame_table <- function(x, call) {
   expand_table(as.character(x$seqId), position, ref$values, allele_values(x$alt), ids, call)
 }
 
-# One row per ALT, each named by its record's id or, without one, by
-# "seqId:position:REF>ALT".
+# One row per ALT, each with its record's id (NA without one).
 expand_table <- function(seq_ids, position, ref, alt, ids, call) {
   n <- length(seq_ids)
   if (length(alt$counts) != n) {
@@ -97,11 +97,20 @@ expand_table <- function(seq_ids, position, ref, alt, ids, call) {
   out <- data.frame(seqId = seq_ids[record], position = as.numeric(position)[record],
                     ref = ref[record], alt = alt$values, stringsAsFactors = FALSE)
   given <- ids[record]
-  unnamed <- is.na(given) | given == "" | given == "."
-  given[unnamed] <- paste0(out$seqId, ":", out$position, ":", out$ref, ">", out$alt)[unnamed]
+  given[given %in% c("", ".")] <- NA_character_
   out$variantId <- given
   out$record <- record
   out
+}
+
+# The ids of rows `i` of a variant table: the record's id, or
+# "seqId:position:REF>ALT". Made for the rows shown only, as a string per
+# row of a large table would stay alive through the whole run.
+variant_ids <- function(v, i = seq_along(v$seqId)) {
+  ids <- v$variantId[i]
+  unnamed <- is.na(ids)
+  ids[unnamed] <- paste0(v$seqId[i], ":", v$position[i], ":", v$ref[i], ">", v$alt[i])[unnamed]
+  ids
 }
 
 # --- VCF files -----------------------------------------------------------------------
@@ -135,6 +144,13 @@ vcf_chunks <- function(variants, yield_size, call) {
   }
   index <- c(paste0(path, ".tbi"), paste0(path, ".csi"))
   done <- FALSE
+  # Records are numbered through the file, not within each chunk.
+  seen <- 0
+  numbered <- function(table) {
+    table$record <- table$record + seen
+    seen <<- seen + max(0, table$record - seen)
+    table
+  }
   if (any(file.exists(index))) {
     file <- VariantAnnotation::VcfFile(path, index = index[file.exists(index)][1],
                                        yieldSize = yield_size)
@@ -146,7 +162,7 @@ vcf_chunks <- function(variants, yield_size, call) {
         done <<- TRUE
         return(NULL)
       }
-      variant_forms$vcf$read(vcf, call)
+      numbered(variant_forms$vcf$read(vcf, call))
     }, close = function() try(close(file), silent = TRUE)))
   }
   con <- gzfile(path, "r")
@@ -173,7 +189,7 @@ vcf_chunks <- function(variants, yield_size, call) {
       return(NULL)
     }
     writeLines(c(header, lines), block_file)
-    variant_forms$vcf$read(read(block_file), call)
+    numbered(variant_forms$vcf$read(read(block_file), call))
   }, close = function() {
     try(close(con), silent = TRUE)
     unlink(block_file)
@@ -198,14 +214,14 @@ check_variants <- function(v, seqnames, seqlengths, max_length, call, what = "ba
   if (length(bad)) {
     i <- bad[1]
     abort(sprintf("Variant \"%s\" has REF \"%s\" and ALT \"%s\": alleles must be letters (symbolic ones such as <DEL>, * and . are skipped).",
-                  v$variantId[i], v$ref[i], v$alt[i]), call)
+                  variant_ids(v, i), v$ref[i], v$alt[i]), call)
   }
   long <- which(pmax(nchar(v$ref), nchar(v$alt)) > max_length)
   if (length(long)) {
     abort(sprintf("%s variant%s longer than %s %s (`maxLength`): %s%s. Drop them, or raise maxLength.",
                   format_count(length(long)), if (length(long) > 1) "s are" else " is",
                   format_count(max_length), what,
-                  paste0("\"", utils::head(v$variantId[long], 3), "\"", collapse = ", "),
+                  paste0("\"", variant_ids(v, utils::head(long, 3)), "\"", collapse = ", "),
                   if (length(long) > 3) ", ..." else ""), call)
   }
   seq <- match(v$seqId, seqnames)
@@ -221,7 +237,7 @@ check_variants <- function(v, seqnames, seqlengths, max_length, call, what = "ba
   if (length(outside)) {
     i <- outside[1]
     abort(sprintf("Variant \"%s\" (REF at %s:%s-%s) runs past the end of \"%s\" (%s %s).",
-                  v$variantId[i], v$seqId[i], format_count(v$position[i]),
+                  variant_ids(v, i), v$seqId[i], format_count(v$position[i]),
                   format_count(v$position[i] + nchar(v$ref[i]) - 1), v$seqId[i],
                   format_count(seqlengths[seq[i]]), what), call)
   }
@@ -245,7 +261,7 @@ check_ref_alleles <- function(v, genome_ref, ref_mismatch, call) {
   wrong <- which(upper_case(v$ref) != upper_case(genome_ref))
   if (!length(wrong)) return(v)
   shown <- utils::head(wrong, 3)
-  listed <- paste(sprintf("\"%s\" (REF \"%s\", genome \"%s\")", v$variantId[shown],
+  listed <- paste(sprintf("\"%s\" (REF \"%s\", genome \"%s\")", variant_ids(v, shown),
                           v$ref[shown], genome_ref[shown]), collapse = ", ")
   more <- if (length(wrong) > 3) ", ..." else ""
   if (ref_mismatch == "error") {

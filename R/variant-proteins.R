@@ -27,7 +27,7 @@ protein_effects <- function(matrices, variants, genome, cut, keep, background, e
   if (length(uneven)) {
     i <- uneven[1]
     abort(sprintf("Variant \"%s\" (REF \"%s\", ALT \"%s\") changes the protein's length: protein variants must be substitutions, REF and ALT of one length.",
-                  v$variantId[i], v$ref[i], v$alt[i]), call)
+                  variant_ids(v, i), v$ref[i], v$alt[i]), call)
   }
   text <- prot$text[v$seq]
   genome_ref <- substring(text, v$position, v$position + nchar(v$ref) - 1)
@@ -148,7 +148,7 @@ shape_protein_effects <- function(v, pairs, scored, lib_drawn, cut, keep, as_ran
   residue <- substr(prot$text[v$seq[vi]], site, site)
   residue[kind == "gained"] <- substr(v$alt[vi], site - v$position[vi] + 1,
                                       site - v$position[vi] + 1)[kind == "gained"]
-  out <- list(variantId = v$variantId[vi], seqId = protein, position = v$position[vi],
+  out <- list(variantId = variant_ids(v, vi), seqId = protein, position = v$position[vi],
               end = v$position[vi] + nchar(v$ref[vi]) - 1, ref = v$ref[vi], alt = v$alt[vi],
               site = paste0(protein, "_", toupper(residue), site), sitePosition = site,
               matrix = structure(k, levels = names(lib_drawn), class = "factor"),

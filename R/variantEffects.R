@@ -227,15 +227,7 @@ variant_effects <- function(matrices, variants, genome, cut, keep, strand, stran
   chunks <- if (from_file) {
     vcf_chunks(variants, yield_size, call)
   } else {
-    table <- variant_table(variants, call)
-    list(next_chunk = local({
-      given <- FALSE
-      function() {
-        if (given) return(NULL)
-        given <<- TRUE
-        table
-      }
-    }), close = function() invisible())
+    table_chunks(variant_table(variants, call), yield_size)
   }
   on.exit(chunks$close(), add = TRUE)
   as_ranges <- asRanges %||% (from_file || !is.data.frame(variants))
@@ -251,12 +243,9 @@ variant_effects <- function(matrices, variants, genome, cut, keep, strand, stran
   # Run, chunk by chunk.
   parts <- list()
   skipped <- 0
-  offset <- 0
   repeat {
     v <- chunks$next_chunk()
     if (is.null(v)) break
-    v$record <- v$record + offset
-    offset <- max(v$record, offset)
     checked <- check_variants(v, source$seqnames, source$seqlengths, max_length, call)
     skipped <- skipped + checked$skipped
     parts[[length(parts) + 1L]] <- score_variant_chunk(checked$variants, source, dna,
@@ -283,6 +272,19 @@ check_genome <- function(genome, call) {
     abort("`genome` must name every sequence: the variants refer to them by name.", call)
   }
   invisible()
+}
+
+# The chunks of a variant table in memory, `yield_size` records at a time, as
+# a VCF file's are read: only one chunk's windows are alive at once.
+table_chunks <- function(table, yield_size) {
+  block <- (table$record - 1) %/% yield_size
+  starts <- c(which(!duplicated(block)), nrow(table) + 1L)
+  at <- 0L
+  list(next_chunk = function() {
+    at <<- at + 1L
+    if (at >= length(starts)) return(if (at == 1L) table else NULL)
+    table[span(starts[at], starts[at + 1L] - 1L), , drop = FALSE]
+  }, close = function() invisible())
 }
 
 # Whether a run reads protein variants: an AAStringSet genome, or a matrix
@@ -416,7 +418,8 @@ shape_effects <- function(parts, lib, lib_drawn, as_ranges, source, call) {
   high <- unname(vapply(lib_drawn, function(m) sum(apply(m, 1, max)), numeric(1)))
   rel <- function(score) (score - low[cols$k]) / (high[cols$k] - low[cols$k])
   diff <- cols$altScore - cols$refScore
-  out <- list(variantId = cols$variantId, seqId = cols$seqId, position = cols$position,
+  out <- list(variantId = variant_ids(cols[c("variantId", "seqId", "position", "ref", "alt")]),
+              seqId = cols$seqId, position = cols$position,
               end = cols$position + nchar(cols$ref, type = "bytes") - 1, ref = cols$ref,
               alt = cols$alt,
               matrix = structure(as.integer(cols$k), levels = mat_names, class = "factor"),

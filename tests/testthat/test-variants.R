@@ -174,6 +174,9 @@ test_that("the default keeps the pairs where either allele passes, as a subset o
   pass <- (all$pRef <= 0.01 & all$refScore > -Inf) | (all$pAlt <= 0.01 & all$altScore > -Inf)
   pass[is.na(pass)] <- FALSE
   expect_identical(kept, structure(all[which(pass), ], row.names = seq_len(sum(pass))))
+  # Read two records at a time, the same rows.
+  expect_identical(variantEffects(case$lib, case$variants, case$genome, keep = "all",
+                                  maxP = 0.01, yieldSize = 2L), all)
   by_score <- variantEffects(case$lib, case$variants, case$genome, minScore = 3)
   expect_true(all(by_score$refScore >= 3 | by_score$altScore >= 3))
 })
