@@ -19,7 +19,7 @@ SUGGESTS = Biostrings:r-bioc-biostrings BiocParallel:r-bioc-biocparallel \
   IRanges:r-bioc-iranges GenomeInfoDb:r-bioc-genomeinfodb S4Vectors:r-bioc-s4vectors \
   BiocGenerics:r-bioc-biocgenerics ggplot2:r-cran-ggplot2 ggrepel:r-cran-ggrepel ggseqlogo:r-cran-ggseqlogo \
   XVector:r-bioc-xvector SummarizedExperiment:r-bioc-summarizedexperiment Matrix:r-cran-matrix \
-  stringi:r-cran-stringi
+  stringi:r-cran-stringi VariantAnnotation:r-bioc-variantannotation
 suggests:
 	@missing=""; for pair in $(SUGGESTS); do \
 	  $(RSCRIPT) -e "quit(status = !requireNamespace('$${pair%%:*}', quietly = TRUE))" \
@@ -100,6 +100,7 @@ bench: install suggests
 	$(RSCRIPT) bench/hits.R
 	$(RSCRIPT) bench/regions.R
 	$(RSCRIPT) bench/markov.R
+	$(RSCRIPT) bench/variants.R --fraction=0.1
 
 # Very large inputs (needs a few GB of memory).
 large: install

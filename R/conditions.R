@@ -15,6 +15,8 @@ condition_classes <- c(
   qorvan_task_error = "error",          # a task, or the run of tasks, that failed
   qorvan_lost_worker = "error",         # a task whose worker or job was lost
   qorvan_job_build = "error",           # a job that loaded another build of the package
+  qorvan_ref_mismatch = "error",        # variants whose REF differs from the genome
+  qorvan_ref_dropped = "warning",       # such variants left out
   qorvan_auto_counts = "message"        # type = "auto" read counts
 )
 
