@@ -84,7 +84,7 @@ running_sum_scores <- function(values, sets, weight, peaks = FALSE) {
       list(score = top, edge = if (peaks) ranking[at[seq_len(which.max(after))]])
     } else {
       trough <- k + 1L - which.min(rev(before))
-      list(score = bottom, edge = if (peaks) rev(ranking[at[trough:k]]))
+      list(score = bottom, edge = if (peaks) rev(ranking[at[seq.int(trough, k)]]))
     }
   }
   if (!peaks) return(vapply(sets, function(set) one(set)$score, numeric(1)))
