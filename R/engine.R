@@ -72,7 +72,7 @@ run_tasks <- function(tasks, work, BPPARAM = NULL, BPREDO = list(), call = NULL,
   results[todo] <- got$results[todo]
   if (!all(BiocParallel::bpok(results))) {
     if (length(got$lost)) stop_lost_backend(BPPARAM)
-    task_failure(results, tasks, got$lost, call, got$lost_note)
+    task_failure(results, tasks, got$lost, call, got$lost_note, got$lost_split)
   }
   function(t) results[[t]]$value
 }
@@ -167,8 +167,17 @@ run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result) {
   lost <- todo[vapply(store$results[todo], is.null, logical(1))]
   unseen <- length(lost) && jobs_unseen(BPPARAM)
   why <- if (unseen) "batchtools did not see its job on the scheduler"
-  list(results = not_finished(store$results, tasks, todo, lost, why), lost = lost,
-       lost_note = if (unseen) lost_jobs_unseen)
+  # A job runs its tasks one after another, marking each as it starts it: of
+  # the tasks of a lost job, the one marked without a result was running, and
+  # those after it never started. (Jobs that batchtools did not see may run
+  # on, so their tasks are not told apart.)
+  started <- if (unseen) lost else
+    lost[file.exists(file.path(saved, sprintf("%d.started", lost)))]
+  lost <- c(started, setdiff(lost, started))
+  list(results = not_finished(store$results, tasks, todo, lost, why, started), lost = lost,
+       lost_note = if (unseen) lost_jobs_unseen,
+       lost_split = if (!unseen) c(running = length(started),
+                                   not_started = length(lost) - length(started)))
 }
 
 # Schedulers on which batchtools finds this session's jobs by `$USER`
@@ -243,9 +252,13 @@ keep_result <- function(store, t, res, on_result) {
 
 # The tasks of `todo` without a result: those of `lost` were on a worker or
 # job that was lost (`lost_why`, if given, says how), the others were not run.
-not_finished <- function(results, tasks, todo, lost, lost_why = NULL) {
+# Of the lost ones, those of `started` were running (all of them when
+# `started` is NULL), the others had not started.
+not_finished <- function(results, tasks, todo, lost, lost_why = NULL, started = NULL) {
   for (t in todo[vapply(results[todo], is.null, logical(1))]) {
-    why <- if (t %in% lost) {
+    why <- if (t %in% lost && !is.null(started) && !t %in% started) {
+      sprintf("%s: not started, its job was lost before it came to it", tasks[[t]]$label)
+    } else if (t %in% lost) {
       sprintf("%s: %s", tasks[[t]]$label, lost_why %||% "it was running when a worker or job was lost")
     } else {
       sprintf("%s: not run, the run stopped when a worker or job was lost", tasks[[t]]$label)
@@ -261,6 +274,8 @@ run_task_batch <- function(jobs) lapply(jobs, run_one_task)
 # value, so that one failed task does not stop the others. A batchtools job
 # also saves it where the session reads it.
 run_one_task <- function(job) {
+  # A batchtools job marks each task as it starts it.
+  if (!is.null(job$saved)) file.create(file.path(job$saved, sprintf("%d.started", job$t)))
   result <- tryCatch(list(fingerprint = job$task$fingerprint, value = job$work(job$task)),
                      error = function(e) {
                        # Named by what the task held, unless its own error does.
@@ -338,8 +353,10 @@ describe_task <- function(task, first = format_count(task$first),
 
 # Shaped as BiocParallel's own error, so that bptry() hands back the task
 # results for BPREDO. The first task named is a lost one if any was lost;
-# `lost_note`, if given, says why tasks were lost in place of a lost worker.
-task_failure <- function(results, tasks, lost, call, lost_note = NULL) {
+# `lost_note`, if given, says why tasks were lost in place of a lost worker;
+# `lost_split`, if given, counts the lost tasks that were running and those
+# that had not started.
+task_failure <- function(results, tasks, lost, call, lost_note = NULL, lost_split = NULL) {
   failed <- which(!BiocParallel::bpok(results))
   first <- if (length(lost)) lost[1] else failed[1]
   door <- if (is.call(call)) deparse(call[[1]]) else "the call"
@@ -347,6 +364,9 @@ task_failure <- function(results, tasks, lost, call, lost_note = NULL) {
     ""
   } else if (!is.null(lost_note)) {
     sprintf(" (%d lost: %s)", length(lost), lost_note)
+  } else if (!is.null(lost_split)) {
+    sprintf(" (a worker was lost; %d tasks lost with it: %d running, %d not started)",
+            length(lost), lost_split[["running"]], lost_split[["not_started"]])
   } else {
     sprintf(" (a worker was lost; %d tasks lost with it)", length(lost))
   }

@@ -185,3 +185,32 @@ test_that("scores written by forked workers into shared memory are the serial on
   expect_identical(score_of(BPPARAM = param, BPREDO = partial), serial)
   expect_identical(shared_files(), before)
 })
+
+test_that("of a lost batchtools job's tasks, the one running is told from those not started", {
+  skip_if_not_installed("batchtools")
+  withr::local_options(BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT = 0)
+  cs <- hit_case()
+  serial <- hits_of(cs)
+  # One job runs every task, one after another in task order: killed on the
+  # first task of chunk 2, it has finished the tasks before it and never
+  # started those after it.
+  killer <- local_killer("run_hit_task", function(task) task$chunk, chunk = 2)
+  param <- batchtools_param(1)
+  err <- expect_error(suppressMessages(hits_of(cs, BPPARAM = param)), class = "qorvan_task_error")
+  partial <- attr(err, "result")
+  done <- BiocParallel::bpok(partial)
+  lost <- which(!done)
+  expect_identical(lost, seq.int(lost[1], length(partial)))
+  expect_gt(length(lost), 1)
+  why <- vapply(partial[lost], conditionMessage, "")
+  expect_match(why[1], "on chunk 2 of 3 (chr2:1-65,536): it was running when a worker or job was lost",
+               fixed = TRUE)
+  expect_match(why[-1], ": not started, its job was lost before it came to it$")
+  expect_length(killer$ran(), sum(done))
+  expect_match(conditionMessage(err), sprintf(
+    "%d of %d tasks did not finish (a worker was lost; %d tasks lost with it: 1 running, %d not started). The first: %s\n",
+    length(lost), length(partial), length(lost), length(lost) - 1L, why[1]), fixed = TRUE)
+  killer$reset()
+  expect_identical(suppressMessages(hits_of(cs, BPPARAM = param, BPREDO = partial)), serial)
+  expect_setequal(killer$ran(), sub(":[^:]*$", "", why))
+})
