@@ -141,6 +141,9 @@ run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result) {
   made <- !dir.exists(file_dir)
   dir.create(file.path(file_dir, "qorvan-results"), showWarnings = FALSE, recursive = TRUE)
   saved <- normalizePath(file.path(file_dir, "qorvan-results"))
+  # What a stopped run left there for the tasks to do is stale (the caller
+  # took what it could use): a lost job's task must not read as finished.
+  unlink(file.path(saved, c(sprintf("%d.rds", todo), sprintf("%d.started", todo))))
   on.exit({
     unlink(saved, recursive = TRUE)
     if (made && !length(list.files(file_dir, all.files = TRUE, no.. = TRUE))) {
@@ -178,6 +181,30 @@ run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result) {
        lost_note = if (unseen) lost_jobs_unseen,
        lost_split = if (!unseen) c(running = length(started),
                                    not_started = length(lost) - length(started)))
+}
+
+# The results that the jobs of a run on `BPPARAM` (a BatchtoolsParam) saved
+# in its registry's directory for tasks `ts` and left there, as a killed
+# session leaves them: a list by task of those whose fingerprint is that of
+# the task (a finished result of this very task), NULL for the others.
+saved_task_results <- function(BPPARAM, tasks, ts) {
+  out <- vector("list", length(tasks))
+  if (!methods::is(BPPARAM, "BatchtoolsParam")) return(out)
+  file_dir <- BPPARAM$registryargs$file.dir
+  if (!is.character(file_dir) ||
+      length(file_dir) != 1 || is.na(file_dir)) {
+    return(out)
+  }
+  for (t in ts) {
+    at <- file.path(file_dir, "qorvan-results", sprintf("%d.rds", t))
+    if (!file.exists(at)) next
+    res <- tryCatch(readRDS(at), error = function(e) NULL)
+    if (is.list(res) && !inherits(res, "bperror") &&
+        identical(res$fingerprint, tasks[[t]]$fingerprint)) {
+      out[[t]] <- res
+    }
+  }
+  out
 }
 
 # Schedulers on which batchtools finds this session's jobs by `$USER`

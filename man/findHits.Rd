@@ -318,6 +318,16 @@ partial <- BiocParallel::bptry(findHits(lib, genome, BPPARAM = param))
 hits <- findHits(lib, genome, BPPARAM = param, BPREDO = partial)
 }\if{html}{\out{</div>}}
 
+An R session killed while its jobs run leaves their results in the
+registry's directory: the same call with \code{file} and \code{resume = TRUE}, on a
+\code{BatchtoolsParam()} with the same \code{registryargs$file.dir}, takes each
+result that is a finished result of one of its tasks (by the task's
+fingerprint, so a result of another call is never used) and runs only the
+other tasks, writing the file a run that was not stopped writes. The
+killed session's registry is still in that directory, where batchtools
+starts no other: when tasks are left to run, resume with \code{saveregistry = TRUE} (the new registry goes beside it), or remove the directory first
+(its results are then lost).
+
 What a cluster run needs:
 \itemize{
 \item QORVAN installed where the jobs' R looks: a job does not see this
