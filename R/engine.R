@@ -68,7 +68,7 @@ run_tasks <- function(tasks, work, BPPARAM = NULL, BPREDO = list(), call = NULL,
     on.exit(stop_backend(BPPARAM), add = TRUE)
   }
   run <- if (methods::is(BPPARAM, "BatchtoolsParam")) run_on_batchtools else run_on_workers
-  got <- run(tasks, todo, work, BPPARAM, on_result)
+  got <- run(tasks, todo, work, BPPARAM, on_result, progress)
   results[todo] <- got$results[todo]
   if (!all(BiocParallel::bpok(results))) {
     if (length(got$lost)) stop_lost_backend(BPPARAM)
@@ -97,8 +97,14 @@ run_tasks_here <- function(tasks, work, progress) {
 # consecutive tasks (one task each when there are at most four per worker;
 # small tasks, such as one distribution each, in fewer round trips), and each
 # result is kept as it arrives. A task handed out whose result never came
-# back was on a worker that was lost.
-run_on_workers <- function(tasks, todo, work, BPPARAM, on_result) {
+# back was on a worker that was lost. With `progress`, a bar counts the tasks
+# done as their results arrive.
+run_on_workers <- function(tasks, todo, work, BPPARAM, on_result, progress = FALSE) {
+  bar <- NULL
+  if (progress && length(todo) > 1) {
+    bar <- utils::txtProgressBar(max = length(todo), style = 3)
+    on.exit(close(bar), add = TRUE)
+  }
   store <- new.env(parent = emptyenv())
   store$results <- vector("list", length(tasks))
   store$sent <- logical(length(tasks))
@@ -113,6 +119,7 @@ run_on_workers <- function(tasks, todo, work, BPPARAM, on_result) {
   }
   keep <- function(count, results) {
     for (res in results) keep_result(store, res$t, res$result, on_result)
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, utils::getTxtProgressBar(bar) + length(results))
     count + 1L
   }
   failed <- tryCatch({
@@ -131,8 +138,13 @@ run_on_workers <- function(tasks, todo, work, BPPARAM, on_result) {
 # Each job also saves its result in a directory of the registry, which the
 # jobs share with this session, as soon as it has it; the results are read
 # from there, so that every job that finished is kept, whichever ones were
-# lost.
-run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result) {
+# lost. The results arrive when every job has ended: with `progress`,
+# batchtools' own bar (BPPARAM's progressbar) counts the jobs done meanwhile.
+run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result, progress = FALSE) {
+  if (progress && length(todo) && !BiocParallel::bpprogressbar(BPPARAM)) {
+    BiocParallel::bpprogressbar(BPPARAM) <- TRUE
+    on.exit(BiocParallel::bpprogressbar(BPPARAM) <- FALSE, add = TRUE)
+  }
   # The registry's directory, as given to BatchtoolsParam(registryargs = ),
   # as an absolute path: a job may start in another working directory. With
   # saveregistry = TRUE the registry itself goes beside it, so a directory

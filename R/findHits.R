@@ -298,7 +298,9 @@
 #' @param resume Logical, default `FALSE`: with `file`, continue the run
 #'   that wrote it, from its last whole chunk.
 #' @param progress Logical, default `interactive()`: a progress bar per chunk
-#'   in a serial run of more than one chunk.
+#'   in a serial run of more than one chunk; on a backend, one counting the
+#'   tasks done as their results arrive, and with `BatchtoolsParam()`
+#'   batchtools' own (its `progressbar`), counting the jobs done.
 #' @param overlaps `"all"` (default) keeps every hit; `"bestStrand"` keeps, of
 #'   a plus and a minus hit of one matrix on the same footprint, the one that
 #'   scores more (the plus one on a tie); `"best"` keeps, of the hits of one

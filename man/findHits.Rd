@@ -105,7 +105,9 @@ runs).}
 that wrote it, from its last whole chunk.}
 
 \item{progress}{Logical, default \code{interactive()}: a progress bar per chunk
-in a serial run of more than one chunk.}
+in a serial run of more than one chunk; on a backend, one counting the
+tasks done as their results arrive, and with \code{BatchtoolsParam()}
+batchtools' own (its \code{progressbar}), counting the jobs done.}
 
 \item{overlaps}{\code{"all"} (default) keeps every hit; \code{"bestStrand"} keeps, of
 a plus and a minus hit of one matrix on the same footprint, the one that
