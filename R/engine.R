@@ -68,11 +68,11 @@ run_tasks <- function(tasks, work, BPPARAM = NULL, BPREDO = list(), call = NULL,
     on.exit(stop_backend(BPPARAM), add = TRUE)
   }
   run <- if (methods::is(BPPARAM, "BatchtoolsParam")) run_on_batchtools else run_on_workers
-  got <- run(tasks, todo, work, BPPARAM, on_result)
+  got <- run(tasks, todo, work, BPPARAM, on_result, progress)
   results[todo] <- got$results[todo]
   if (!all(BiocParallel::bpok(results))) {
     if (length(got$lost)) stop_lost_backend(BPPARAM)
-    task_failure(results, tasks, got$lost, call, got$lost_note)
+    task_failure(results, tasks, got$lost, call, got$lost_note, got$lost_split)
   }
   function(t) results[[t]]$value
 }
@@ -97,8 +97,14 @@ run_tasks_here <- function(tasks, work, progress) {
 # consecutive tasks (one task each when there are at most four per worker;
 # small tasks, such as one distribution each, in fewer round trips), and each
 # result is kept as it arrives. A task handed out whose result never came
-# back was on a worker that was lost.
-run_on_workers <- function(tasks, todo, work, BPPARAM, on_result) {
+# back was on a worker that was lost. With `progress`, a bar counts the tasks
+# done as their results arrive.
+run_on_workers <- function(tasks, todo, work, BPPARAM, on_result, progress = FALSE) {
+  bar <- NULL
+  if (progress && length(todo) > 1) {
+    bar <- utils::txtProgressBar(max = length(todo), style = 3)
+    on.exit(close(bar), add = TRUE)
+  }
   store <- new.env(parent = emptyenv())
   store$results <- vector("list", length(tasks))
   store$sent <- logical(length(tasks))
@@ -113,6 +119,7 @@ run_on_workers <- function(tasks, todo, work, BPPARAM, on_result) {
   }
   keep <- function(count, results) {
     for (res in results) keep_result(store, res$t, res$result, on_result)
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, utils::getTxtProgressBar(bar) + length(results))
     count + 1L
   }
   failed <- tryCatch({
@@ -131,8 +138,13 @@ run_on_workers <- function(tasks, todo, work, BPPARAM, on_result) {
 # Each job also saves its result in a directory of the registry, which the
 # jobs share with this session, as soon as it has it; the results are read
 # from there, so that every job that finished is kept, whichever ones were
-# lost.
-run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result) {
+# lost. The results arrive when every job has ended: with `progress`,
+# batchtools' own bar (BPPARAM's progressbar) counts the jobs done meanwhile.
+run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result, progress = FALSE) {
+  if (progress && length(todo) && !BiocParallel::bpprogressbar(BPPARAM)) {
+    BiocParallel::bpprogressbar(BPPARAM) <- TRUE
+    on.exit(BiocParallel::bpprogressbar(BPPARAM) <- FALSE, add = TRUE)
+  }
   # The registry's directory, as given to BatchtoolsParam(registryargs = ),
   # as an absolute path: a job may start in another working directory. With
   # saveregistry = TRUE the registry itself goes beside it, so a directory
@@ -141,6 +153,9 @@ run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result) {
   made <- !dir.exists(file_dir)
   dir.create(file.path(file_dir, "qorvan-results"), showWarnings = FALSE, recursive = TRUE)
   saved <- normalizePath(file.path(file_dir, "qorvan-results"))
+  # What a stopped run left there for the tasks to do is stale (the caller
+  # took what it could use): a lost job's task must not read as finished.
+  unlink(file.path(saved, c(sprintf("%d.rds", todo), sprintf("%d.started", todo))))
   on.exit({
     unlink(saved, recursive = TRUE)
     if (made && !length(list.files(file_dir, all.files = TRUE, no.. = TRUE))) {
@@ -167,8 +182,41 @@ run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result) {
   lost <- todo[vapply(store$results[todo], is.null, logical(1))]
   unseen <- length(lost) && jobs_unseen(BPPARAM)
   why <- if (unseen) "batchtools did not see its job on the scheduler"
-  list(results = not_finished(store$results, tasks, todo, lost, why), lost = lost,
-       lost_note = if (unseen) lost_jobs_unseen)
+  # A job runs its tasks one after another, marking each as it starts it: of
+  # the tasks of a lost job, the one marked without a result was running, and
+  # those after it never started. (Jobs that batchtools did not see may run
+  # on, so their tasks are not told apart.)
+  started <- if (unseen) lost else
+    lost[file.exists(file.path(saved, sprintf("%d.started", lost)))]
+  lost <- c(started, setdiff(lost, started))
+  list(results = not_finished(store$results, tasks, todo, lost, why, started), lost = lost,
+       lost_note = if (unseen) lost_jobs_unseen,
+       lost_split = if (!unseen) c(running = length(started),
+                                   not_started = length(lost) - length(started)))
+}
+
+# The results that the jobs of a run on `BPPARAM` (a BatchtoolsParam) saved
+# in its registry's directory for tasks `ts` and left there, as a killed
+# session leaves them: a list by task of those whose fingerprint is that of
+# the task (a finished result of this very task), NULL for the others.
+saved_task_results <- function(BPPARAM, tasks, ts) {
+  out <- vector("list", length(tasks))
+  if (!methods::is(BPPARAM, "BatchtoolsParam")) return(out)
+  file_dir <- BPPARAM$registryargs$file.dir
+  if (!is.character(file_dir) ||
+      length(file_dir) != 1 || is.na(file_dir)) {
+    return(out)
+  }
+  for (t in ts) {
+    at <- file.path(file_dir, "qorvan-results", sprintf("%d.rds", t))
+    if (!file.exists(at)) next
+    res <- tryCatch(readRDS(at), error = function(e) NULL)
+    if (is.list(res) && !inherits(res, "bperror") &&
+        identical(res$fingerprint, tasks[[t]]$fingerprint)) {
+      out[[t]] <- res
+    }
+  }
+  out
 }
 
 # Schedulers on which batchtools finds this session's jobs by `$USER`
@@ -243,9 +291,13 @@ keep_result <- function(store, t, res, on_result) {
 
 # The tasks of `todo` without a result: those of `lost` were on a worker or
 # job that was lost (`lost_why`, if given, says how), the others were not run.
-not_finished <- function(results, tasks, todo, lost, lost_why = NULL) {
+# Of the lost ones, those of `started` were running (all of them when
+# `started` is NULL), the others had not started.
+not_finished <- function(results, tasks, todo, lost, lost_why = NULL, started = NULL) {
   for (t in todo[vapply(results[todo], is.null, logical(1))]) {
-    why <- if (t %in% lost) {
+    why <- if (t %in% lost && !is.null(started) && !t %in% started) {
+      sprintf("%s: not started, its job was lost before it came to it", tasks[[t]]$label)
+    } else if (t %in% lost) {
       sprintf("%s: %s", tasks[[t]]$label, lost_why %||% "it was running when a worker or job was lost")
     } else {
       sprintf("%s: not run, the run stopped when a worker or job was lost", tasks[[t]]$label)
@@ -261,6 +313,8 @@ run_task_batch <- function(jobs) lapply(jobs, run_one_task)
 # value, so that one failed task does not stop the others. A batchtools job
 # also saves it where the session reads it.
 run_one_task <- function(job) {
+  # A batchtools job marks each task as it starts it.
+  if (!is.null(job$saved)) file.create(file.path(job$saved, sprintf("%d.started", job$t)))
   result <- tryCatch(list(fingerprint = job$task$fingerprint, value = job$work(job$task)),
                      error = function(e) {
                        # Named by what the task held, unless its own error does.
@@ -338,8 +392,10 @@ describe_task <- function(task, first = format_count(task$first),
 
 # Shaped as BiocParallel's own error, so that bptry() hands back the task
 # results for BPREDO. The first task named is a lost one if any was lost;
-# `lost_note`, if given, says why tasks were lost in place of a lost worker.
-task_failure <- function(results, tasks, lost, call, lost_note = NULL) {
+# `lost_note`, if given, says why tasks were lost in place of a lost worker;
+# `lost_split`, if given, counts the lost tasks that were running and those
+# that had not started.
+task_failure <- function(results, tasks, lost, call, lost_note = NULL, lost_split = NULL) {
   failed <- which(!BiocParallel::bpok(results))
   first <- if (length(lost)) lost[1] else failed[1]
   door <- if (is.call(call)) deparse(call[[1]]) else "the call"
@@ -347,6 +403,9 @@ task_failure <- function(results, tasks, lost, call, lost_note = NULL) {
     ""
   } else if (!is.null(lost_note)) {
     sprintf(" (%d lost: %s)", length(lost), lost_note)
+  } else if (!is.null(lost_split)) {
+    sprintf(" (a worker was lost; %d tasks lost with it: %d running, %d not started)",
+            length(lost), lost_split[["running"]], lost_split[["not_started"]])
   } else {
     sprintf(" (a worker was lost; %d tasks lost with it)", length(lost))
   }

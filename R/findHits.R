@@ -144,6 +144,17 @@
 #' partial <- BiocParallel::bptry(findHits(lib, genome, BPPARAM = param))
 #' hits <- findHits(lib, genome, BPPARAM = param, BPREDO = partial)
 #' ```
+#' An R session killed while its jobs run leaves their results in the
+#' registry's directory: the same call with `file` and `resume = TRUE`, on a
+#' `BatchtoolsParam()` with the same `registryargs$file.dir`, takes each
+#' result that is a finished result of one of its tasks (by the task's
+#' fingerprint, so a result of another call is never used) and runs only the
+#' other tasks, writing the file a run that was not stopped writes. The
+#' killed session's registry is still in that directory, where batchtools
+#' starts no other: when tasks are left to run, resume with `saveregistry =
+#' TRUE` (the new registry goes beside it), or remove the directory first
+#' (its results are then lost).
+#'
 #' What a cluster run needs:
 #' * QORVAN installed where the jobs' R looks: a job does not see this
 #'   session's `.libPaths()`; install into a library the jobs load, or set
@@ -287,7 +298,9 @@
 #' @param resume Logical, default `FALSE`: with `file`, continue the run
 #'   that wrote it, from its last whole chunk.
 #' @param progress Logical, default `interactive()`: a progress bar per chunk
-#'   in a serial run of more than one chunk.
+#'   in a serial run of more than one chunk; on a backend, one counting the
+#'   tasks done as their results arrive, and with `BatchtoolsParam()`
+#'   batchtools' own (its `progressbar`), counting the jobs done.
 #' @param overlaps `"all"` (default) keeps every hit; `"bestStrand"` keeps, of
 #'   a plus and a minus hit of one matrix on the same footprint, the one that
 #'   scores more (the plus one on a tie); `"best"` keeps, of the hits of one

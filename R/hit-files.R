@@ -300,6 +300,17 @@ write_hits <- function(tasks, n_chunks, output, key, shape, BPPARAM, BPREDO, pro
         for (w in on_result(t, BPREDO[[t]]$value)) redo[[w]]$value <- task_put_away
       }
     }
+    # The results that the jobs of a killed session saved in the registry's
+    # directory, each for the task whose fingerprint it carries.
+    if (output$resume) {
+      open_tasks <- which(chunk_of > out$done & !BiocParallel::bpok(redo))
+      saved <- saved_task_results(BPPARAM, tasks, open_tasks)
+      for (t in open_tasks[!vapply(saved[open_tasks], is.null, logical(1))]) {
+        redo[[t]] <- saved[[t]]
+        for (w in on_result(t, saved[[t]]$value)) redo[[w]]$value <- task_put_away
+      }
+      check_registry_left(BPPARAM, redo, call)
+    }
     run_hit_tasks(tasks, BPPARAM, redo, progress, call, on_result = on_result)
   }
   whole <- function() shape(unlist(read_raw_chunks(out$path), recursive = FALSE))
@@ -314,6 +325,24 @@ write_hits <- function(tasks, n_chunks, output, key, shape, BPPARAM, BPREDO, pro
   finish_hit_file(out, whole)
   finished <- TRUE
   invisible(thresholds)
+}
+
+# batchtools makes a registry only in a new directory: tasks left to run on
+# a BatchtoolsParam whose registry's directory still holds the registry of a
+# killed session (saveregistry = FALSE) cannot start. The results taken
+# from it are in the file by now, as far as their chunks are whole.
+check_registry_left <- function(BPPARAM, redo, call) {
+  if (!methods::is(BPPARAM, "BatchtoolsParam") || all(BiocParallel::bpok(redo)) ||
+      BiocParallel::bpisup(BPPARAM) || isTRUE(BPPARAM$saveregistry)) {
+    return(invisible())
+  }
+  file_dir <- BPPARAM$registryargs$file.dir
+  if (is.character(file_dir) && length(file_dir) == 1 && !is.na(file_dir) &&
+      file.exists(file.path(file_dir, "registry.rds"))) {
+    abort(sprintf("`BPPARAM`'s registry directory (\"%s\") still holds the registry of the run that stopped, and batchtools starts a registry only in a new directory: %d tasks are left to run. Resume with saveregistry = TRUE in BatchtoolsParam() (the registry then goes beside it), or remove the directory.",
+                  show_text(file_dir), sum(!BiocParallel::bpok(redo))), call)
+  }
+  invisible()
 }
 
 # A text file of hits holds one hit per line and its fields between tabs: a

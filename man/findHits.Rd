@@ -105,7 +105,9 @@ runs).}
 that wrote it, from its last whole chunk.}
 
 \item{progress}{Logical, default \code{interactive()}: a progress bar per chunk
-in a serial run of more than one chunk.}
+in a serial run of more than one chunk; on a backend, one counting the
+tasks done as their results arrive, and with \code{BatchtoolsParam()}
+batchtools' own (its \code{progressbar}), counting the jobs done.}
 
 \item{overlaps}{\code{"all"} (default) keeps every hit; \code{"bestStrand"} keeps, of
 a plus and a minus hit of one matrix on the same footprint, the one that
@@ -317,6 +319,16 @@ memory or time) loses only its own tasks, and the same call with
 partial <- BiocParallel::bptry(findHits(lib, genome, BPPARAM = param))
 hits <- findHits(lib, genome, BPPARAM = param, BPREDO = partial)
 }\if{html}{\out{</div>}}
+
+An R session killed while its jobs run leaves their results in the
+registry's directory: the same call with \code{file} and \code{resume = TRUE}, on a
+\code{BatchtoolsParam()} with the same \code{registryargs$file.dir}, takes each
+result that is a finished result of one of its tasks (by the task's
+fingerprint, so a result of another call is never used) and runs only the
+other tasks, writing the file a run that was not stopped writes. The
+killed session's registry is still in that directory, where batchtools
+starts no other: when tasks are left to run, resume with \code{saveregistry = TRUE} (the new registry goes beside it), or remove the directory first
+(its results are then lost).
 
 What a cluster run needs:
 \itemize{

@@ -161,3 +161,33 @@ test_that("frames come back from workers with their sequences' bytes and marks",
     }
   }
 })
+
+test_that("progress = TRUE on forked workers counts the tasks up to all, the result unchanged", {
+  skip_on_os("windows")
+  cs <- parallel_case()
+  serial <- run_case(cs)
+  param <- multicore_param(2)
+  local_started(param)
+  bar_of <- function(out) regmatches(out, gregexpr("[0-9]+%", out))[[1]]
+  out <- paste(capture.output(got <- run_case(cs, BPPARAM = param, chunkSize = 30,
+                                              progress = TRUE)), collapse = "")
+  expect_identical(got, serial)
+  # One step per task, from none to all.
+  steps <- bar_of(out)
+  n <- length(steps) - 1L
+  expect_gt(n, 1)
+  expect_identical(steps, sprintf("%d%%", round(100 * (0:n) / n)))
+  expect_identical(capture.output(quiet <- run_case(cs, BPPARAM = param, chunkSize = 30,
+                                                    progress = FALSE)), character(0))
+  expect_identical(quiet, serial)
+  hit_seqs <- stats::setNames(random_seqs(3, c("A", "C", "G", "T"), lengths = 2^16), c("a", "b", "c"))
+  set.seed(8)
+  hit_mats <- stats::setNames(lapply(1:3, function(k) {
+    matrix(round(stats::rnorm(8 * 4), 1), 8, 4, dimnames = list(NULL, c("A", "C", "G", "T")))
+  }), sprintf("m%d", 1:3))
+  hits <- function(...) findHits(hit_mats, hit_seqs, maxP = 1e-3, asRanges = FALSE, ...)
+  out <- paste(capture.output(got <- hits(BPPARAM = param, progress = TRUE)), collapse = "")
+  expect_gt(nrow(got), 0)
+  expect_identical(got, hits(progress = FALSE))
+  expect_identical(utils::tail(bar_of(out), 1), "100%")
+})

@@ -185,3 +185,100 @@ test_that("scores written by forked workers into shared memory are the serial on
   expect_identical(score_of(BPPARAM = param, BPREDO = partial), serial)
   expect_identical(shared_files(), before)
 })
+
+test_that("of a lost batchtools job's tasks, the one running is told from those not started", {
+  skip_if_not_installed("batchtools")
+  withr::local_options(BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT = 0)
+  cs <- hit_case()
+  serial <- hits_of(cs)
+  # One job runs every task, one after another in task order: killed on the
+  # first task of chunk 2, it has finished the tasks before it and never
+  # started those after it.
+  killer <- local_killer("run_hit_task", function(task) task$chunk, chunk = 2)
+  param <- batchtools_param(1)
+  err <- expect_error(suppressMessages(hits_of(cs, BPPARAM = param)), class = "qorvan_task_error")
+  partial <- attr(err, "result")
+  done <- BiocParallel::bpok(partial)
+  lost <- which(!done)
+  expect_identical(lost, seq.int(lost[1], length(partial)))
+  expect_gt(length(lost), 1)
+  why <- vapply(partial[lost], conditionMessage, "")
+  expect_match(why[1], "on chunk 2 of 3 (chr2:1-65,536): it was running when a worker or job was lost",
+               fixed = TRUE)
+  expect_match(why[-1], ": not started, its job was lost before it came to it$")
+  expect_length(killer$ran(), sum(done))
+  expect_match(conditionMessage(err), sprintf(
+    "%d of %d tasks did not finish (a worker was lost; %d tasks lost with it: 1 running, %d not started). The first: %s\n",
+    length(lost), length(partial), length(lost), length(lost) - 1L, why[1]), fixed = TRUE)
+  killer$reset()
+  expect_identical(suppressMessages(hits_of(cs, BPPARAM = param, BPREDO = partial)), serial)
+  expect_setequal(killer$ran(), sub(":[^:]*$", "", why))
+})
+
+test_that("resume picks up the results a killed session's batchtools jobs left, by fingerprint", {
+  skip_if_not_installed("batchtools")
+  skip_if_not_installed("rtracklayer")
+  withr::local_options(BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT = 0)
+  cs <- hit_case()
+  registry <- tempfile("registry")
+  withr::defer(unlink(Sys.glob(paste0(registry, "*")), recursive = TRUE))
+  param <- function(...) {
+    BiocParallel::BatchtoolsParam(
+      workers = 2, cluster = "multicore", timeout = task_seconds, ...,
+      registryargs = BiocParallel::batchtoolsRegistryargs(file.dir = registry))
+  }
+  scan_to <- function(file, ...) {
+    suppressMessages(findHits(cs$mats, cs$seqs, maxP = 1e-3, file = file, ...))
+  }
+  whole <- tempfile(fileext = ".bed")
+  scan_to(whole, BPPARAM = param())
+  expect_false(dir.exists(registry))
+  # The session "killed" once every job has saved its result: the registry's
+  # directory is copied as it then is, and put back after the call fails (a
+  # killed session cleans up nothing).
+  left <- tempfile("left")
+  withr::defer(unlink(left, recursive = TRUE))
+  kill_session <- function(file, ...) {
+    unlink(left, recursive = TRUE)
+    local_package_function("keep_result", function(...) {
+      dir.create(left)
+      file.copy(registry, left, recursive = TRUE)
+      stop("session killed")
+    })
+    expect_error(scan_to(file, ...), "session killed", fixed = TRUE)
+    unlink(registry, recursive = TRUE)
+    file.copy(file.path(left, basename(registry)), dirname(registry), recursive = TRUE)
+  }
+  bed <- tempfile(fileext = ".bed")
+  withr::defer(unlink(Sys.glob(paste0(bed, "*"))))
+  kill_session(bed, BPPARAM = param())
+  saved <- file.path(registry, "qorvan-results")
+  n_tasks <- length(list.files(saved, "^[0-9]+[.]rds$"))
+  expect_gt(n_tasks, 2)
+  expect_true(file.exists(paste0(bed, ".progress")))
+  # Every result is there: none runs again, and the file is the whole run's.
+  killer <- local_killer("run_hit_task", function(task) task$chunk, chunk = 0)
+  scan_to(bed, BPPARAM = param(), resume = TRUE)
+  expect_identical(killer$ran(), character(0))
+  expect_identical(readBin(bed, "raw", 1e7), readBin(whole, "raw", 1e7))
+  expect_false(file.exists(paste0(bed, ".progress")))
+  expect_false(dir.exists(saved))
+  unlink(registry, recursive = TRUE)
+
+  # One result missing (its job was lost) and one stale (another task's, so
+  # another fingerprint): those two run again, and only they.
+  kill_session(bed, BPPARAM = param())
+  unlink(file.path(saved, "1.rds"))
+  file.copy(file.path(saved, "2.rds"), file.path(saved, "3.rds"), overwrite = TRUE)
+  # The killed session's registry is still in its directory, where
+  # batchtools starts no other.
+  err <- expect_error(scan_to(bed, BPPARAM = param(), resume = TRUE), class = "qorvan_error")
+  expect_match(conditionMessage(err), paste0(
+    "still holds the registry of the run that stopped, and batchtools starts a registry only ",
+    "in a new directory: 2 tasks are left to run. Resume with saveregistry = TRUE"), fixed = TRUE)
+  killer$reset()
+  scan_to(bed, BPPARAM = param(saveregistry = TRUE), resume = TRUE)
+  expect_length(killer$ran(), 2)
+  expect_identical(readBin(bed, "raw", 1e7), readBin(whole, "raw", 1e7))
+  expect_false(dir.exists(saved))
+})
