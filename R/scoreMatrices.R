@@ -193,7 +193,9 @@
 #' @param chunkSize `NULL` (default) to choose from the number of workers, or
 #'   the number of sequences per task.
 #' @param progress Logical, default `interactive()`: a progress bar in a
-#'   serial run.
+#'   serial run; on a backend, one counting the tasks done as their results
+#'   arrive, and with `BatchtoolsParam()` batchtools' own (its
+#'   `progressbar`), counting the jobs done.
 #'
 #' @return By default a data frame with one row per matrix and sequence,
 #'   matrix by matrix in list order and the sequences in input order within

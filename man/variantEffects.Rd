@@ -96,7 +96,9 @@ that the site is pinned to, as \code{\link[=scoreMatrices]{scoreMatrices()}} tak
 backend: chunks of variants are scored on its workers.}
 
 \item{progress}{Logical, default \code{interactive()}: a progress bar in a
-serial run.}
+serial run; on a backend, one counting the tasks done as their results
+arrive, and with \code{BatchtoolsParam()} batchtools' own (its
+\code{progressbar}), counting the jobs done.}
 }
 \value{
 A \code{GRanges} (one range per variant x ALT x matrix pair: the
