@@ -13,11 +13,12 @@ run_interrupted <- function(expr, signaller) {
   list(out = out, after_signal = ended - signaller$sent())
 }
 
-expect_interrupted <- function(run) {
+# `within`: the seconds the call may take to end once signalled.
+expect_interrupted <- function(run, within = 10) {
   expect_false(is.na(run$after_signal),
                label = "the signalling child sent its signal before the work ended")
   expect_identical(run$out, "interrupted")
-  expect_lt(run$after_signal, 10)
+  expect_lt(run$after_signal, within)
 }
 
 test_that("a long call can be interrupted, and the next call works", {
@@ -74,7 +75,10 @@ test_that("an interrupted run on forked workers removes its shared-memory scores
   })
   run <- run_interrupted(scoreMatrices(lib, seqs, value = "score", BPPARAM = multicore_param(2)),
                          local_signal_after(0.5, after = started))
-  expect_interrupted(run)
+  # Stopping the workers waits for the tasks they hold, which on a machine
+  # whose cores the other test processes share took 13 s: the bound is for
+  # a run that would not stop.
+  expect_interrupted(run, within = 60)
   expect_identical(shared_files(), before)
   expect_identical(scoreMatrices(list(m = acgt_matrix()), "GATTACA",
                                  BPPARAM = multicore_param(2))$score, 44)
