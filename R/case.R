@@ -273,3 +273,22 @@ keeps_case <- function(seqs) {
 
 # Where a frame touches a lowercase letter: TRUE for each frame text given.
 touches_lowercase <- function(frame) grepl("[a-z]", frame, perl = TRUE, useBytes = TRUE)
+
+# The frames of a task's pieces that `n`-row frames starting in the owned
+# part (`own` starts) would have touching a lowercase letter, per piece: the
+# frames left out under maskLowercase.
+lowercase_frames <- function(text, own, n) {
+  runs <- gregexpr("[a-z]+", text, perl = TRUE, useBytes = TRUE)
+  starts <- pmin(own, nchar(text, type = "bytes") - n + 1)
+  vapply(seq_along(text), function(i) {
+    a <- as.numeric(runs[[i]]) - 1
+    if (starts[i] <= 0 || a[1] < 0) return(0)
+    b <- a + attr(runs[[i]], "match.length") - 1
+    # Starts s with s <= b and s + n - 1 >= a, inside 0 .. starts - 1; the
+    # runs are sorted, so are both ends.
+    from <- pmax(0, a - n + 1)
+    to <- pmin(b, starts[i] - 1)
+    reach <- c(-1, cummax(to)[-length(to)])
+    sum(pmax(0, to - pmax(from, reach + 1) + 1))
+  }, numeric(1))
+}

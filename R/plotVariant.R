@@ -164,17 +164,3 @@ variant_figure <- function(alleles, m, from, row, call) {
   suppressMessages(plot + ggplot2::scale_x_continuous(
     labels = function(x) format_count(x + from - 1), expand = ggplot2::expansion(add = 0.5)))
 }
-
-# A matrix as the minus strand reads it along the plus strand: rows reversed,
-# each letter's weights under its complement.
-reverse_complement_matrix <- function(m) {
-  labels <- colnames(m)
-  map <- complement_map(labels)
-  out <- matrix(0, nrow(m), ncol(m), dimnames = list(NULL, labels))
-  for (j in seq_along(labels)) {
-    to <- unname(map[labels[j]])
-    if (is.na(to)) to <- labels[j]
-    if (to %in% labels) out[, to] <- m[rev(seq_len(nrow(m))), j]
-  }
-  out
-}

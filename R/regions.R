@@ -184,11 +184,3 @@ chunk_strands <- function(source, pieces, strands, tables, as_sets = FALSE) {
   if (identical(source$case, "fold")) text <- fold_lowercase(text)
   strand_texts(text, strands, tables)
 }
-
-# Whether a complement table maps the DNA letters as Biostrings'
-# reverseComplement() does.
-complements_as_biostrings <- function(table) {
-  dna <- paste(Biostrings::DNA_ALPHABET, collapse = "")
-  want <- as.character(Biostrings::complement(Biostrings::DNAString(dna)))
-  identical(table[as.integer(charToRaw(dna)) + 1L], charToRaw(want))
-}

@@ -183,3 +183,25 @@ complement_tables <- function(lib) {
   keys <- vapply(maps, function(tb) paste(as.integer(tb), collapse = ","), character(1))
   list(tables = unname(maps[!duplicated(keys)]), table_of = match(keys, keys[!duplicated(keys)]))
 }
+
+# Whether a complement table maps the DNA letters as Biostrings'
+# reverseComplement() does.
+complements_as_biostrings <- function(table) {
+  dna <- paste(Biostrings::DNA_ALPHABET, collapse = "")
+  want <- as.character(Biostrings::complement(Biostrings::DNAString(dna)))
+  identical(table[as.integer(charToRaw(dna)) + 1L], charToRaw(want))
+}
+
+# A matrix as the minus strand reads it along the plus strand: rows reversed,
+# each letter's weights under its complement.
+reverse_complement_matrix <- function(m) {
+  labels <- colnames(m)
+  map <- complement_map(labels)
+  out <- matrix(0, nrow(m), ncol(m), dimnames = list(NULL, labels))
+  for (j in seq_along(labels)) {
+    to <- unname(map[labels[j]])
+    if (is.na(to)) to <- labels[j]
+    if (to %in% labels) out[, to] <- m[rev(seq_len(nrow(m))), j]
+  }
+  out
+}
