@@ -79,8 +79,13 @@ test_that("a killed worker or job loses only its task; BPREDO finishes the scan 
     expect_silent(redo <- suppressMessages(hits_of(cs, BPPARAM = param, BPREDO = partial)))
     expect_identical(redo, serial, info = name)
     # Only what was not finished ran again.
-    labels <- vapply(partial[!done], function(e) sub(":[^:]*$", "", conditionMessage(e)), "")
-    expect_setequal(killer$ran(), labels)
+    # Each message begins with its task's label and a colon; the reason after
+    # it may hold colons of its own.
+    lost <- vapply(partial[!done], conditionMessage, "")
+    ran <- killer$ran()
+    expect_length(ran, length(lost))
+    expect_true(all(vapply(ran, function(l) sum(startsWith(lost, paste0(l, ":"))) == 1, NA)),
+                info = name)
     # The backend that lost a worker was left down; the redo started it
     # afresh, and so does the next call (forked workers start fast).
     if (name == "forked") expect_identical(hits_of(cs, BPPARAM = param), serial)
