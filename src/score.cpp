@@ -1,6 +1,7 @@
 #include "score.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -183,6 +184,28 @@ void score_one_frame_windows(const PreparedMatrix& prepared, const Text* texts,
   poll->charge(singles);
 }
 
+// The columns as the data frame that R's as.data.frame() makes of them, built
+// in place: the class, then the row names 1..rows in their compact form
+// (c(NA, -rows); none for no rows), in that order.
+Rcpp::DataFrame as_data_frame(Rcpp::List columns, R_xlen_t rows) {
+  Rf_setAttrib(columns, R_ClassSymbol, Rf_mkString("data.frame"));
+  SEXP row_names;
+  if (rows == 0) {
+    row_names = PROTECT(Rf_allocVector(INTSXP, 0));
+  } else if (rows <= INT_MAX) {
+    row_names = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(row_names)[0] = NA_INTEGER;
+    INTEGER(row_names)[1] = -static_cast<int>(rows);
+  } else {
+    row_names = PROTECT(Rf_allocVector(REALSXP, 2));
+    REAL(row_names)[0] = NA_REAL;
+    REAL(row_names)[1] = -static_cast<double>(rows);
+  }
+  Rf_setAttrib(columns, R_RowNamesSymbol, row_names);
+  UNPROTECT(1);
+  return Rcpp::DataFrame(columns);
+}
+
 std::out_of_range substr_error(int64_t start, size_t size) {
   char message[160];
   std::snprintf(
@@ -268,10 +291,11 @@ Rcpp::DataFrame scoreSequence(Rcpp::NumericMatrix scoreMatrix, Rcpp::CharacterVe
     first += count;
   }
 
-  return Rcpp::DataFrame::create(
+  Rcpp::List columns = Rcpp::List::create(
       Rcpp::Named("score") = score, Rcpp::Named("scoreNorm") = score_norm,
       Rcpp::Named("index") = index, Rcpp::Named("seq") = frame_text,
       Rcpp::Named("seqId") = seq_id);
+  return as_data_frame(columns, n);
 }
 
 Rcpp::List score_frames(Rcpp::NumericMatrix scoreMatrix, Rcpp::CharacterVector seq,

@@ -146,3 +146,18 @@ test_that("an empty batch gives a 0-row table without reading the matrix", {
                                  index = integer(0), seq = character(0),
                                  seqId = character(0)))
 })
+
+test_that("the table is the data frame as.data.frame() makes of its columns", {
+  m <- acgt_matrix()
+  for (seqs in list(character(0), "GATTACA", c("GATTACA", "CCGT", "TTTTTT"))) {
+    r <- scoreSequence(m, seqs, seqIds = paste0("s", seq_along(seqs)))
+    columns <- stats::setNames(lapply(names(r), function(k) r[[k]]), names(r))
+    # The same attributes in the same order, row names in their compact form.
+    expect_identical(serialize(r, NULL), serialize(as.data.frame(columns), NULL))
+  }
+  # Made in place, not by the session's as.data.frame(): one defined in the
+  # global environment is not called.
+  assign("as.data.frame", function(x, ...) stop("not this one"), envir = globalenv())
+  on.exit(rm("as.data.frame", envir = globalenv()), add = TRUE)
+  expect_identical(scoreSequence(m, "GATTACA")$score, 44)
+})

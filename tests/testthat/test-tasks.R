@@ -29,22 +29,34 @@ hits_of <- function(cs, ...) {
 
 # Replaces a task's work by one that kills its own process on the task of
 # chunk `chunk` the first time, and records the label of every task that ran
-# (in a file, since the tasks run in other processes).
+# (in a file, since the tasks run in other processes). Each line carries the
+# run its worker was started in (an environment variable the workers
+# inherit), so that a worker left over from the run before, still busy after
+# reset(), is not counted with the next.
 local_killer <- function(name, chunk_of, chunk, frame = parent.frame()) {
   marker <- tempfile("killed")
   ran <- tempfile("ran")
   original <- get(name, envir = asNamespace("QORVAN"))
+  withr::local_envvar(QORVAN_TEST_RUN = "1", .local_envir = frame)
   local_package_function(name, function(task) {
     if (chunk_of(task) == chunk && !file.exists(marker)) {
       file.create(marker)
       tools::pskill(Sys.getpid(), tools::SIGKILL)
       Sys.sleep(5)
     }
-    cat(task$label, "\n", file = ran, append = TRUE, sep = "")
+    cat(Sys.getenv("QORVAN_TEST_RUN"), " ", task$label, "\n", file = ran, append = TRUE,
+        sep = "")
     original(task)
   }, frame = frame)
-  list(ran = function() if (file.exists(ran)) readLines(ran) else character(0),
-       reset = function() unlink(ran))
+  list(ran = function() {
+         lines <- if (file.exists(ran)) readLines(ran) else character(0)
+         now <- paste0(Sys.getenv("QORVAN_TEST_RUN"), " ")
+         substring(lines[startsWith(lines, now)], nchar(now) + 1)
+       },
+       reset = function() {
+         unlink(ran)
+         Sys.setenv(QORVAN_TEST_RUN = as.integer(Sys.getenv("QORVAN_TEST_RUN")) + 1L)
+       })
 }
 
 backends <- function() {
@@ -83,7 +95,7 @@ test_that("a killed worker or job loses only its task; BPREDO finishes the scan 
     # it may hold colons of its own.
     lost <- vapply(partial[!done], conditionMessage, "")
     ran <- killer$ran()
-    expect_length(ran, length(lost))
+    expect_identical(length(ran), length(lost), info = name)
     expect_true(all(vapply(ran, function(l) sum(startsWith(lost, paste0(l, ":"))) == 1, NA)),
                 info = name)
     # The backend that lost a worker was left down; the redo started it
