@@ -136,49 +136,120 @@ variant_groups <- function(lib, strand) {
   })
 }
 
-# A byte that is no matrix's letter and in none of `texts`: the separator
-# of the two strands.
-separator_byte <- function(lib, texts, call) {
+# A byte that is no matrix's letter and in none of `texts`, or NULL.
+free_byte <- function(lib, texts) {
   used <- unique(unlist(lapply(lib, function(m) label_letters(colnames(m))), use.names = FALSE))
   for (code in c(1:31, 127)) {
     byte <- rawToChar(as.raw(code))
     if (byte %in% used) next
     if (!any(grepl(byte, texts, fixed = TRUE, useBytes = TRUE))) return(byte)
   }
-  abort("The variants' windows hold every control byte, one of which must stay free to part the two strands: score the strands one at a time (strand = \"+\", then \"-\").",
-        call)
+  NULL
 }
 
-# The text of each allele that a group searches (see the head of this file):
-# `text`, the plus-strand length `w`, the bases cut off the window's left
-# (`cut`) and whether the allele has a frame to search. `minus` is the
-# reverse complement of each allele's whole window through the group's
-# table, made once per table: the minus strand of P is the matching part
-# of it.
-group_texts <- function(alleles, n, strand, minus, separator) {
+# The separator of the two strands: a free byte.
+separator_byte <- function(lib, texts, call) {
+  byte <- free_byte(lib, texts)
+  if (is.null(byte)) {
+    abort("The variants' windows hold every control byte, one of which must stay free to part the two strands: score the strands one at a time (strand = \"+\", then \"-\").",
+          call)
+  }
+  byte
+}
+
+# The byte that stands for either allele in a bound window (bound_pairs()):
+# another free byte, one that every complement table leaves as it is. NULL
+# where there is none, and then every allele is scored exactly.
+wildcard_byte <- function(lib, texts, separator, tables) {
+  byte <- free_byte(lib, c(texts, separator))
+  if (is.null(byte)) return(NULL)
+  code <- as.integer(charToRaw(byte)) + 1L
+  kept <- vapply(tables, function(tb) as.integer(tb[code]) + 1L == code, logical(1))
+  if (all(kept)) byte else NULL
+}
+
+# Where each allele's frames are in its window for matrices of `n` rows: the
+# plus-strand length `w` of the part searched, the bases cut off the
+# window's left (`cut`) and whether the allele has a frame to search.
+allele_geometry <- function(alleles, n) {
   f_l <- pmin(n - 1, alleles$fl)
   f_r <- pmin(n - 1, alleles$fr)
   w <- f_l + alleles$c + f_r
-  has_frame <- w >= n & (alleles$c > 0 | (f_l >= 1 & f_r >= 1))
-  cut <- alleles$fl - f_l
-  has <- which(has_frame)
-  from <- cut[has] + 1
-  to <- cut[has] + w[has]
+  list(w = w, cut = alleles$fl - f_l,
+       has_frame = w >= n & (alleles$c > 0 | (f_l >= 1 & f_r >= 1)))
+}
+
+# The text searched for alleles `at` (each with a frame; see the head of this
+# file). `minus` is the reverse complement of every allele's whole window
+# through the group's table, made once per table: the minus strand of P is
+# the matching part of it.
+allele_texts <- function(alleles, geom, at, strand, minus, separator) {
+  from <- geom$cut[at] + 1
+  to <- geom$cut[at] + geom$w[at]
   if (strand != "+") {
-    len <- alleles$fl[has] + alleles$c[has] + alleles$fr[has]
-    minus_text <- substring(minus[has], len - to + 1, len - from + 1)
+    len <- alleles$fl[at] + alleles$c[at] + alleles$fr[at]
+    minus_text <- substring(minus[at], len - to + 1, len - from + 1)
   }
-  text <- switch(strand,
-    "+" = substring(alleles$text[has], from, to),
+  switch(strand,
+    "+" = substring(alleles$text[at], from, to),
     "-" = minus_text,
-    both = paste0(substring(alleles$text[has], from, to), separator, minus_text))
-  list(text = text, w = w, cut = cut, has_frame = has_frame)
+    both = paste0(substring(alleles$text[at], from, to), separator, minus_text))
+}
+
+# The pairs of alleles that one window bounds. Where REF and ALT have windows
+# of one shape (an SNV, or an MNV: the same flanks and as many changed bases)
+# they differ only in the changed bases; the bound window is the REF window
+# with those bases replaced by `wildcard`, read by a matrix that gives the
+# wildcard, at each row, the largest weight of the row (and no less than 0,
+# what a letter without a column adds). Adding a weight no smaller never
+# lowers a single-precision sum, whatever the rounding, so each frame of the
+# bound window scores at least as much as that frame on either allele, and
+# the window's best at least either allele's best: a pair whose bound is
+# below a matrix's floor has no allele that passes. Gives the distinct
+# pairs (`ref`, `alt`), their bound windows as alleles, and which rows of
+# the task they cover; NULL where every pair is kept, or there is no
+# wildcard.
+bound_pairs <- function(task) {
+  alleles <- task$alleles
+  if (task$keep_all || is.null(task$wildcard)) return(NULL)
+  r <- task$ref_allele
+  a <- task$alt_allele
+  same <- alleles$fl[r] == alleles$fl[a] & alleles$c[r] == alleles$c[a] &
+    alleles$fr[r] == alleles$fr[a]
+  if (!any(same)) return(NULL)
+  key <- paste(r, a)
+  first <- which(same & !duplicated(key))
+  pr <- r[first]
+  text <- alleles$text[pr]
+  Encoding(text) <- "bytes"
+  fl <- alleles$fl[pr]
+  ch <- alleles$c[pr]
+  bound <- paste0(substr(text, 1, fl), strrep(task$wildcard, ch),
+                  substring(text, fl + ch + 1, nchar(text, type = "bytes")))
+  list(ref = pr, alt = a[first], covered = same,
+       alleles = list(text = bound, fl = fl, c = ch, fr = alleles$fr[pr]))
+}
+
+# The matrix that reads a bound window (see bound_pairs()), or NULL for a
+# matrix in which some byte has several columns: each of its letters adds
+# several weights, which one weight does not bound rounding for rounding.
+bound_matrix <- function(m, wildcard) {
+  letters <- label_letters(colnames(m))
+  letters <- letters[nzchar(letters)]
+  if (anyDuplicated(letters)) return(NULL)
+  top <- apply(cbind(m, 0), 1, function(row) max(row, na.rm = TRUE))
+  out <- cbind(m, top)
+  colnames(out)[ncol(out)] <- wildcard
+  out
 }
 
 # One task: a chunk of variant rows against every matrix. Returns, for the
 # pairs kept, the row (`row`, within the chunk), the matrix (`k`) and each
-# allele's best frame: score, strand, start, frame and pBest. Only the kept
-# pairs' frames are decoded (allele_frames()).
+# allele's best frame: score, strand, start, frame and pBest. Unless every
+# pair is kept, the pairs that a bound window covers (bound_pairs()) are
+# scored through it first, and their alleles exactly only where the bound
+# reaches the matrix's floor. Only the kept pairs' frames are decoded
+# (allele_frames()).
 variant_task <- function(task) {
   alleles <- task$alleles
   n_alleles <- length(alleles$text)
@@ -186,32 +257,70 @@ variant_task <- function(task) {
   alt_a <- task$alt_allele
   both <- task$strand == "both"
   kept <- list()
+  bound <- bound_pairs(task)
+  # The alleles scored exactly for every matrix: those of the rows no bound
+  # window covers.
+  always <- if (is.null(bound)) seq_len(n_alleles) else
+    sort(unique(c(ref_a[!bound$covered], alt_a[!bound$covered])))
   # Each allele's whole window reverse-complemented once per table.
   minus <- lapply(task$tables, function(table) reverse_complement_text(alleles$text, table, engine = "base"))
+  bound_minus <- if (!is.null(bound)) {
+    lapply(task$tables, function(table) {
+      reverse_complement_text(bound$alleles$text, table, engine = "base")
+    })
+  }
   for (g in task$groups) {
-    texts <- group_texts(alleles, g$n, task$strand, if (g$table > 0) minus[[g$table]],
-                         task$separator)
-    has <- which(texts$has_frame)
-    # Where each allele's row is in the call's result (NA: no frame).
-    slot <- rep(NA_integer_, n_alleles)
-    slot[has] <- seq_along(has)
-    ids <- character(length(has))
-    score <- rep(NA_real_, n_alleles)
+    geom <- allele_geometry(alleles, g$n)
+    texts_of <- function(at) {
+      allele_texts(alleles, geom, at, task$strand, if (g$table > 0) minus[[g$table]],
+                   task$separator)
+    }
+    fixed <- always[geom$has_frame[always]]
+    fixed_text <- texts_of(fixed)
+    if (!is.null(bound)) {
+      bound_geom <- allele_geometry(bound$alleles, g$n)
+      bound_has <- which(bound_geom$has_frame)
+      bound_text <- allele_texts(bound$alleles, bound_geom, bound_has, task$strand,
+                                 if (g$table > 0) bound_minus[[g$table]], task$separator)
+    }
     for (k in g$mats) {
       m <- task$lib[[k]]
       if (both) {
         m <- cbind(m, -Inf)
         colnames(m)[ncol(m)] <- task$separator
       }
-      res <- score_sequence(m, texts$text, 0L, 0, ids)
-      score[has] <- res$score
+      score <- rep(NA_real_, n_alleles)
+      index <- rep(NA_integer_, n_alleles)
+      frame <- rep(NA_character_, n_alleles)
+      scored <- logical(n_alleles)
+      done <- integer(0)
+      score_alleles <- function(at) {
+        if (!length(at)) return(invisible())
+        res <- score_sequence(m, if (identical(at, fixed)) fixed_text else texts_of(at), 0L, 0,
+                              character(length(at)))
+        score[at] <<- res$score
+        index[at] <<- res$index
+        frame[at] <<- res$seq
+        scored[at] <<- TRUE
+        done <<- c(done, at)
+      }
+      score_alleles(fixed)
+      if (!is.null(bound)) {
+        bm <- if (length(bound_has)) bound_matrix(m, task$wildcard)
+        open <- if (is.null(bm)) seq_along(bound$ref) else {
+          b <- score_sequence(bm, bound_text, 0L, 0, character(length(bound_has)))$score
+          bound_has[b >= task$floor[k] & b > -Inf]
+        }
+        need <- unique(c(bound$ref[open], bound$alt[open]))
+        score_alleles(need[!scored[need] & geom$has_frame[need]])
+      }
       # Only a score at or above the matrix's floor can pass (floors_of()):
       # the p-values are computed for those, then for the kept pairs.
-      candidate <- which(score >= task$floor[k] & score > -Inf)
+      candidate <- done[score[done] >= task$floor[k] & score[done] > -Inf]
       passes <- logical(n_alleles)
       if (length(candidate)) {
         passes[candidate] <- if (task$cut$by == "score") TRUE else
-          allele_p(score, candidate, texts$w, task, k, both) <= task$cut$value[k]
+          allele_p(score, candidate, geom$w, task, k, both) <= task$cut$value[k]
       }
       rows <- if (task$keep_all) seq_along(ref_a) else which(passes[ref_a] | passes[alt_a])
       if (!length(rows)) next
@@ -219,9 +328,12 @@ variant_task <- function(task) {
       a <- alt_a[rows]
       used <- unique(c(r, a))
       p <- rep(NA_real_, n_alleles)
-      p[used] <- allele_p(score, used, texts$w, task, k, both)
-      ref_best <- allele_frames(res, slot[r], texts, alleles, r, g$n, task$strand)
-      alt_best <- allele_frames(res, slot[a], texts, alleles, a, g$n, task$strand)
+      p[used] <- allele_p(score, used, geom$w, task, k, both)
+      res <- list(index = index, score = score, seq = frame)
+      slot <- seq_len(n_alleles)
+      slot[!scored] <- NA_integer_
+      ref_best <- allele_frames(res, slot[r], geom, alleles, r, g$n, task$strand)
+      alt_best <- allele_frames(res, slot[a], geom, alleles, a, g$n, task$strand)
       kept[[length(kept) + 1L]] <- list(
         row = rows, k = rep.int(k, length(rows)),
         refScore = score[r], altScore = score[a],

@@ -369,6 +369,7 @@ score_variant_chunk <- function(v, source, dna, ref_mismatch, progress, call) {
     if (!nrow(v)) return(list(variants = v, pairs = NULL))
   }
   separator <- separator_byte(dna$lib, al$alleles$text, call)
+  wildcard <- wildcard_byte(dna$lib, al$alleles$text, separator, dna$tables)
   # On a backend, a whole number of tasks per worker, so that none is left
   # with one more task than the others.
   n_tasks <- ceiling(nrow(v) / variant_task_rows)
@@ -382,6 +383,7 @@ score_variant_chunk <- function(v, source, dna, ref_mismatch, progress, call) {
          ref_allele = match(al$ref_allele[rows], used),
          alt_allele = match(al$alt_allele[rows], used), first = rows[1] - 1L,
          lib = dna$lib, groups = dna$groups, tables = dna$tables, separator = separator,
+         wildcard = wildcard,
          dists = dna$dists, dists_minus = dna$dists_minus, strand = dna$strand,
          cut = dna$cut, floor = dna$floor, keep_all = dna$keep_all,
          label = sprintf("variants %s to %s of a chunk", format_count(rows[1]),

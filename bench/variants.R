@@ -102,7 +102,7 @@ if (exists("gwas_profile")) {
   cat("\nProfile of the first workload (self time):\n")
   print(utils::head(gwas_profile, 12))
   cat("\nTotal time of the main steps:\n")
-  steps <- c("build_distributions", "variant_alleles", "group_texts", "score_sequence",
+  steps <- c("build_distributions", "variant_alleles", "allele_texts", "score_sequence",
              "p_columns", "allele_frames", "shape_effects")
   print(profile_total[intersect(paste0("\"", steps, "\""), rownames(profile_total)), ])
 }

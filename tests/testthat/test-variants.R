@@ -168,17 +168,43 @@ test_that("every pair matches the plain reference, on each strand choice", {
 })
 
 test_that("the default keeps the pairs where either allele passes, as a subset of all", {
+  # All pairs are scored exactly; the default scores SNVs and MNVs through
+  # a bound window first (one for both alleles), which must keep every pair
+  # that passes. Cuts loose and tight, each strand choice, and weights of
+  # -Inf, NaN and Inf.
+  odd <- function(m, k) {
+    m[k] <- c(-Inf, NaN, Inf)[(k - 1) %% 3 + 1]
+    m
+  }
+  cases <- expand.grid(seed = c(7, 13), strand = c("both", "+", "-"),
+                       cut = c("maxP 0.05", "maxP 0.2", "minScore 3", "minScore 1"),
+                       stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    case <- variant_case(cases$seed[i])
+    case$lib$odd <- odd(round(matrix(rnorm(20), 5, 4, dimnames = list(NULL, acgt)), 1),
+                        c(2, 8, 13))
+    cut <- strsplit(cases$cut[i], " ")[[1]]
+    args <- list(case$lib, case$variants, case$genome, strand = cases$strand[i])
+    args[[cut[1]]] <- as.numeric(cut[2])
+    if (cut[1] == "minScore") args["maxP"] <- list(NULL)
+    all <- do.call(variantEffects, c(args, keep = "all"))
+    kept <- do.call(variantEffects, args)
+    pass <- if (cut[1] == "maxP") {
+      (all$pRef <= args$maxP & all$refScore > -Inf) | (all$pAlt <= args$maxP & all$altScore > -Inf)
+    } else {
+      (all$refScore >= args$minScore & all$refScore > -Inf) |
+        (all$altScore >= args$minScore & all$altScore > -Inf)
+    }
+    pass[is.na(pass)] <- FALSE
+    expect_true(any(pass) && !all(pass), info = paste(cases[i, ], collapse = " "))
+    expect_identical(kept, structure(all[which(pass), ], row.names = seq_len(sum(pass))),
+                     info = paste(cases[i, ], collapse = " "))
+  }
+  # Read two records at a time, the same rows.
   case <- variant_case(7)
   all <- variantEffects(case$lib, case$variants, case$genome, keep = "all", maxP = 0.01)
-  kept <- variantEffects(case$lib, case$variants, case$genome, maxP = 0.01)
-  pass <- (all$pRef <= 0.01 & all$refScore > -Inf) | (all$pAlt <= 0.01 & all$altScore > -Inf)
-  pass[is.na(pass)] <- FALSE
-  expect_identical(kept, structure(all[which(pass), ], row.names = seq_len(sum(pass))))
-  # Read two records at a time, the same rows.
   expect_identical(variantEffects(case$lib, case$variants, case$genome, keep = "all",
                                   maxP = 0.01, yieldSize = 2L), all)
-  by_score <- variantEffects(case$lib, case$variants, case$genome, minScore = 3)
-  expect_true(all(by_score$refScore >= 3 | by_score$altScore >= 3))
 })
 
 test_that("the relative score is (score - min) / (max - min) of the matrix", {
