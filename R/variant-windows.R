@@ -233,14 +233,40 @@ bound_pairs <- function(task) {
 # The matrix that reads a bound window (see bound_pairs()), or NULL for a
 # matrix in which some byte has several columns: each of its letters adds
 # several weights, which one weight does not bound rounding for rounding.
-bound_matrix <- function(m, wildcard) {
+bound_matrix <- function(m, wildcard, separator) {
   letters <- label_letters(colnames(m))
   letters <- letters[nzchar(letters)]
   if (anyDuplicated(letters)) return(NULL)
   top <- apply(cbind(m, 0), 1, function(row) max(row, na.rm = TRUE))
-  out <- cbind(m, top)
-  colnames(out)[ncol(out)] <- wildcard
+  out <- cbind(m, top, if (!separator %in% letters) -Inf)
+  colnames(out)[ncol(m) + 1] <- wildcard
+  if (ncol(out) > ncol(m) + 1) colnames(out)[ncol(out)] <- separator
   out
+}
+
+# Bound windows per block: most pairs' bounds are below the floor, and a
+# native call costs far more per text than per frame, so the bound windows
+# are first searched `bound_block_size` at a time, joined by the separator
+# (a frame that touches it scores -Inf or NaN, and never wins): a block
+# whose best is below the floor has no window that reaches it.
+bound_block_size <- 16L
+
+bound_blocks <- function(text, separator, size = bound_block_size) {
+  block <- (seq_along(text) - 1L) %/% size + 1L
+  pad <- (-length(text)) %% size
+  cells <- matrix(c(text, rep("", pad)), nrow = size)
+  list(text = do.call(paste, c(lapply(seq_len(size), function(j) cells[j, ]), sep = separator)),
+       of = block)
+}
+
+# The bound windows (by position in `text`) whose best reaches `floor`:
+# the blocks' bests first, then the windows of the blocks that reach it.
+open_bounds <- function(bm, text, blocks, floor) {
+  top <- score_sequence(bm, blocks$text, 0L, 0, character(length(blocks$text)))$score
+  members <- which(blocks$of %in% which(top >= floor & top > -Inf))
+  if (!length(members)) return(integer(0))
+  b <- score_sequence(bm, text[members], 0L, 0, character(length(members)))$score
+  members[b >= floor & b > -Inf]
 }
 
 # One task: a chunk of variant rows against every matrix. Returns, for the
@@ -282,6 +308,7 @@ variant_task <- function(task) {
       bound_has <- which(bound_geom$has_frame)
       bound_text <- allele_texts(bound$alleles, bound_geom, bound_has, task$strand,
                                  if (g$table > 0) bound_minus[[g$table]], task$separator)
+      blocks <- bound_blocks(bound_text, task$separator)
     }
     for (k in g$mats) {
       m <- task$lib[[k]]
@@ -306,10 +333,9 @@ variant_task <- function(task) {
       }
       score_alleles(fixed)
       if (!is.null(bound)) {
-        bm <- if (length(bound_has)) bound_matrix(m, task$wildcard)
+        bm <- if (length(bound_has)) bound_matrix(m, task$wildcard, task$separator)
         open <- if (is.null(bm)) seq_along(bound$ref) else {
-          b <- score_sequence(bm, bound_text, 0L, 0, character(length(bound_has)))$score
-          bound_has[b >= task$floor[k] & b > -Inf]
+          bound_has[open_bounds(bm, bound_text, blocks, task$floor[k])]
         }
         need <- unique(c(bound$ref[open], bound$alt[open]))
         score_alleles(need[!scored[need] & geom$has_frame[need]])

@@ -176,6 +176,8 @@ test_that("the default keeps the pairs where either allele passes, as a subset o
     m[k] <- c(-Inf, NaN, Inf)[(k - 1) %% 3 + 1]
     m
   }
+  # Bound windows three to a block, so that a small case has several blocks.
+  local_package_function("bound_block_size", 3L)
   cases <- expand.grid(seed = c(7, 13), strand = c("both", "+", "-"),
                        cut = c("maxP 0.05", "maxP 0.2", "minScore 3", "minScore 1"),
                        stringsAsFactors = FALSE)
