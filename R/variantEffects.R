@@ -42,6 +42,15 @@
 #' result holds the pairs where either allele passes; `keep = "all"` keeps
 #' every pair.
 #'
+#' By default an SNV or MNV is first scored once for both alleles, through
+#' a window whose changed bases take, at each row, the matrix's largest
+#' weight: no frame of either allele scores above that window's frame, so a
+#' pair whose window stays below the lowest score that could pass is left
+#' out without scoring its alleles, and the others are scored exactly. The
+#' result is the same, bit for bit, as scoring every allele; `keep = "all"`
+#' scores every allele (and takes longer: 26,000 SNVs x 2,000 matrices about
+#' 22 s by default on one core, see `bench/variants.R`).
+#'
 #' @section The effect:
 #' `effect` follows from which allele passes the cut:
 #' * `"gained"`: the ALT allele passes, the REF allele does not;

@@ -168,6 +168,15 @@ footprint). An allele passes when \code{pRef} (or \code{pAlt}) is at most \code{
 or, with \code{minScore}, when its score is at least \code{minScore}. By default the
 result holds the pairs where either allele passes; \code{keep = "all"} keeps
 every pair.
+
+By default an SNV or MNV is first scored once for both alleles, through
+a window whose changed bases take, at each row, the matrix's largest
+weight: no frame of either allele scores above that window's frame, so a
+pair whose window stays below the lowest score that could pass is left
+out without scoring its alleles, and the others are scored exactly. The
+result is the same, bit for bit, as scoring every allele; \code{keep = "all"}
+scores every allele (and takes longer: 26,000 SNVs x 2,000 matrices about
+22 s by default on one core, see \code{bench/variants.R}).
 }
 
 \section{The effect}{
