@@ -71,7 +71,7 @@ variant_alleles <- function(v, source, flank, fold) {
   wstart <- pmax(1, s - flank)
   wend <- pmin(len, s + lref - 1 + flank)
   # One read per distinct REF allele, covering its window and its REF.
-  ref_key <- paste(v$seq, s, lref, v$position, ref_len)
+  ref_key <- site_key(v$seq, s, lref, s - v$position, ref_len)
   first <- which(!duplicated(ref_key))
   rstart <- pmin(v$position, wstart)[first]
   rend <- pmax(v$position + ref_len - 1, wend)[first]
@@ -89,8 +89,8 @@ variant_alleles <- function(v, source, flank, fold) {
                      substring(window, fl + lref + 1, nchar(window, type = "bytes")))
   # Distinct alleles: a REF allele by its window, an ALT by its window and
   # bases.
-  ref_id <- paste(v$seq, s, lref)
-  alt_id <- paste(ref_id, alt_bases)
+  ref_id <- site_key(v$seq, s, lref)
+  alt_id <- paste(match(ref_id, ref_id), alt_bases)
   ref_first <- which(!duplicated(ref_id))
   alt_first <- which(!duplicated(alt_id))
   alleles <- list(text = c(window[ref_first], alt_text[alt_first]),
@@ -102,6 +102,19 @@ variant_alleles <- function(v, source, flank, fold) {
        ref_allele = match(ref_id, ref_id[ref_first]),
        alt_allele = length(ref_first) + match(alt_id, alt_id[alt_first]),
        start = s)
+}
+
+# A key per row of a sequence number, a position and up to three small whole
+# numbers, for duplicated() and match(): equal rows, equal keys. Two exact
+# doubles a row (a complex number) where the numbers fit, else text.
+site_key <- function(seq, start, ...) {
+  small <- list(...)
+  fits <- length(small) <= 3 && max(seq, 0) <= 2^20 && max(start, 0) < 2^32 &&
+    all(vapply(small, function(x) all(x >= 0 & x < 2^16 & x == trunc(x)), logical(1)))
+  if (!fits) return(do.call(paste, c(list(seq, start), small)))
+  low <- 0
+  for (x in small) low <- low * 2^16 + x
+  complex(real = (seq - 1) * 2^32 + start, imaginary = low)
 }
 
 # The genome's letters of `width` bases from `start` (1-based) of sequences
@@ -136,36 +149,38 @@ variant_groups <- function(lib, strand) {
   })
 }
 
-# A byte that is no matrix's letter and in none of `texts`, or NULL.
-free_byte <- function(lib, texts) {
+# The control bytes that are no matrix's letter and in none of `texts`.
+free_bytes <- function(lib, texts) {
   used <- unique(unlist(lapply(lib, function(m) label_letters(colnames(m))), use.names = FALSE))
-  for (code in c(1:31, 127)) {
-    byte <- rawToChar(as.raw(code))
-    if (byte %in% used) next
-    if (!any(grepl(byte, texts, fixed = TRUE, useBytes = TRUE))) return(byte)
-  }
-  NULL
+  # Few texts, if any, hold a control byte: only those are read byte by byte.
+  texts <- texts[grepl("[\001-\037\177]", texts, perl = TRUE, useBytes = TRUE)]
+  Encoding(texts) <- "bytes"
+  present <- unique(charToRaw(paste(texts, collapse = "")))
+  codes <- as.raw(c(1:31, 127))
+  bytes <- vapply(codes, rawToChar, character(1))
+  bytes[!bytes %in% used & !codes %in% present]
 }
 
-# The separator of the two strands: a free byte.
-separator_byte <- function(lib, texts, call) {
-  byte <- free_byte(lib, texts)
-  if (is.null(byte)) {
+# The separator of the two strands: the first free byte.
+separator_byte <- function(free, call) {
+  if (!length(free)) {
     abort("The variants' windows hold every control byte, one of which must stay free to part the two strands: score the strands one at a time (strand = \"+\", then \"-\").",
           call)
   }
-  byte
+  free[1]
 }
 
 # The byte that stands for either allele in a bound window (bound_pairs()):
-# another free byte, one that every complement table leaves as it is. NULL
-# where there is none, and then every allele is scored exactly.
-wildcard_byte <- function(lib, texts, separator, tables) {
-  byte <- free_byte(lib, c(texts, separator))
-  if (is.null(byte)) return(NULL)
-  code <- as.integer(charToRaw(byte)) + 1L
-  kept <- vapply(tables, function(tb) as.integer(tb[code]) + 1L == code, logical(1))
-  if (all(kept)) byte else NULL
+# a free byte other than the separator, one that every complement table
+# leaves as it is. NULL where there is none, and then every allele is scored
+# exactly.
+wildcard_byte <- function(free, separator, tables) {
+  for (byte in setdiff(free, separator)) {
+    code <- as.integer(charToRaw(byte)) + 1L
+    kept <- vapply(tables, function(tb) as.integer(tb[code]) + 1L == code, logical(1))
+    if (all(kept)) return(byte)
+  }
+  NULL
 }
 
 # Where each allele's frames are in its window for matrices of `n` rows: the

@@ -377,8 +377,9 @@ score_variant_chunk <- function(v, source, dna, ref_mismatch, progress, call) {
     al$alt_allele <- al$alt_allele[kept]
     if (!nrow(v)) return(list(variants = v, pairs = NULL))
   }
-  separator <- separator_byte(dna$lib, al$alleles$text, call)
-  wildcard <- wildcard_byte(dna$lib, al$alleles$text, separator, dna$tables)
+  free <- free_bytes(dna$lib, al$alleles$text)
+  separator <- separator_byte(free, call)
+  wildcard <- wildcard_byte(free, separator, dna$tables)
   # On a backend, a whole number of tasks per worker, so that none is left
   # with one more task than the others.
   n_tasks <- ceiling(nrow(v) / variant_task_rows)

@@ -209,6 +209,24 @@ test_that("the default keeps the pairs where either allele passes, as a subset o
                                   maxP = 0.01, yieldSize = 2L), all)
 })
 
+test_that("windows that hold control bytes score as the reference, bound or not", {
+  # The two strands and the bound windows are parted by control bytes that
+  # the windows do not hold: here the genome holds the first three.
+  case <- variant_case(13)
+  substr(case$genome[["s1"]], 64, 65) <- "\001\002"
+  substr(case$genome[["s1"]], 67, 67) <- "\003"
+  for (strand in c("both", "-")) {
+    all <- variantEffects(case$lib, case$variants, case$genome, keep = "all", maxP = 0.2,
+                          strand = strand)
+    want <- ref_variant_effects(case$lib, case$variants, case$genome, strand, maxP = 0.2)
+    compare_to_reference(all, want)
+    kept <- variantEffects(case$lib, case$variants, case$genome, maxP = 0.2, strand = strand)
+    pass <- all$effect != "unchanged" | (all$pRef <= 0.2 & all$pAlt <= 0.2)
+    pass[is.na(pass)] <- FALSE
+    expect_identical(kept, structure(all[which(pass), ], row.names = seq_len(sum(pass))))
+  }
+})
+
 test_that("the relative score is (score - min) / (max - min) of the matrix", {
   case <- variant_case()
   got <- variantEffects(case$lib["seven"], case$variants, case$genome, keep = "all")
