@@ -228,13 +228,17 @@ upper_case <- function(x) change_ascii(x, ascii_lower, ascii_upper)
 # bytes, apart from their ASCII letters, which are changed byte by byte.
 change_ascii <- function(x, old, new) {
   if (!is.character(x)) x <- as.character(x)
-  wide <- has_wide_bytes(x)
   out <- x
-  out[!wide] <- chartr(old, new, x[!wide])
+  # Only the strings that hold a letter to change are changed.
+  at <- which(grepl(sprintf("[%s]", old), x, perl = TRUE, useBytes = TRUE))
+  if (!length(at)) return(out)
+  x <- x[at]
+  wide <- has_wide_bytes(x)
+  out[at[!wide]] <- chartr(old, new, x[!wide])
   if (any(wide)) {
     table <- as.raw(0:255)
     table[as.integer(charToRaw(old)) + 1L] <- charToRaw(new)
-    out[wide] <- vapply(x[wide], function(s) {
+    out[at[wide]] <- vapply(x[wide], function(s) {
       changed <- rawToChar(table[as.integer(charToRaw(s)) + 1L])
       Encoding(changed) <- Encoding(s)
       changed

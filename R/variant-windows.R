@@ -90,7 +90,7 @@ variant_alleles <- function(v, source, flank, fold) {
   # Distinct alleles: a REF allele by its window, an ALT by its window and
   # bases.
   ref_id <- site_key(v$seq, s, lref)
-  alt_id <- paste(match(ref_id, ref_id), alt_bases)
+  alt_id <- complex(real = match(ref_id, ref_id), imaginary = match(alt_bases, alt_bases))
   ref_first <- which(!duplicated(ref_id))
   alt_first <- which(!duplicated(alt_id))
   alleles <- list(text = c(window[ref_first], alt_text[alt_first]),
