@@ -133,17 +133,21 @@ run_on_workers <- function(tasks, todo, work, BPPARAM, on_result, progress = FAL
   list(results = not_finished(store$results, tasks, todo, lost), lost = lost)
 }
 
-# A batchtools run is one BiocParallel::bplapply() over the tasks to do: the
-# jobs are submitted together and the results collected when all have ended.
-# Each job also saves its result in a directory of the registry, which the
-# jobs share with this session, as soon as it has it; the results are read
-# from there, so that every job that finished is kept, whichever ones were
-# lost. The results arrive when every job has ended: with `progress`,
-# batchtools' own bar (BPPARAM's progressbar) counts the jobs done meanwhile.
+# A batchtools run maps the tasks to do onto the registry of the started
+# backend (one job per worker, as BiocParallel::bplapply() chunks them), and
+# submits them together. Each job saves each task's result in a directory of
+# the registry, which the jobs share with this session, as soon as it has
+# it, and hands back nothing else; this session reads each result from there
+# as it appears, while the jobs run, so that `on_result` puts it away at
+# once, and every task that finished is kept, whichever jobs were lost. The
+# run ends when no job is queued or running (or after the backend's
+# timeout, when the jobs left are killed). With `progress`, a bar counts the
+# tasks done as their results arrive.
 run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result, progress = FALSE) {
-  if (progress && length(todo) && !BiocParallel::bpprogressbar(BPPARAM)) {
-    BiocParallel::bpprogressbar(BPPARAM) <- TRUE
-    on.exit(BiocParallel::bpprogressbar(BPPARAM) <- FALSE, add = TRUE)
+  bar <- NULL
+  if (progress && length(todo) > 1) {
+    bar <- utils::txtProgressBar(max = length(todo), style = 3)
+    on.exit(close(bar), add = TRUE)
   }
   # The registry's directory, as given to BatchtoolsParam(registryargs = ),
   # as an absolute path: a job may start in another working directory. With
@@ -170,15 +174,27 @@ run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result, progress = 
     list(t = t, task = tasks[[t]], work = work, saved = saved, build = build,
          other_build = other_build)
   })
-  tryCatch(withCallingHandlers(BiocParallel::bplapply(jobs, run_in_job, BPPARAM = BPPARAM),
-                               warning = muffle_lost_worker_warning),
-           error = function(e) NULL)
   store <- new.env(parent = emptyenv())
   store$results <- vector("list", length(tasks))
-  for (t in todo) {
-    at <- file.path(saved, sprintf("%d.rds", t))
-    if (file.exists(at)) keep_result(store, t, readRDS(at), on_result)
+  waiting <- todo
+  take_saved <- function() {
+    at <- file.path(saved, sprintf("%d.rds", waiting))
+    arrived <- file.exists(at)
+    for (t in waiting[arrived]) {
+      keep_result(store, t, readRDS(file.path(saved, sprintf("%d.rds", t))), on_result)
+    }
+    if (!is.null(bar) && any(arrived)) {
+      utils::setTxtProgressBar(bar, utils::getTxtProgressBar(bar) + sum(arrived))
+    }
+    waiting <<- waiting[!arrived]
   }
+  if (length(jobs)) {
+    withCallingHandlers(run_batchtools_jobs(jobs, BPPARAM, function() {
+      take_saved()
+      length(waiting) > 0
+    }), warning = muffle_lost_worker_warning)
+  }
+  take_saved()
   lost <- todo[vapply(store$results[todo], is.null, logical(1))]
   unseen <- length(lost) && jobs_unseen(BPPARAM)
   why <- if (unseen) "batchtools did not see its job on the scheduler"
@@ -194,6 +210,45 @@ run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result, progress = 
        lost_split = if (!unseen) c(running = length(started),
                                    not_started = length(lost) - length(started)))
 }
+
+# Submits `jobs` to the registry of the started BatchtoolsParam `BPPARAM`
+# and waits until none is queued or running, calling `poll()` every
+# `batchtools_poll_seconds` meanwhile; it stops waiting early when poll()
+# returns FALSE (every result is in) and once the backend's timeout has
+# passed, killing the jobs left. The registry is cleared afterwards unless
+# the backend saves it.
+run_batchtools_jobs <- function(jobs, BPPARAM, poll) {
+  reg <- BPPARAM$registry
+  opts <- options(batchtools.verbose = FALSE, batchtools.progress = FALSE,
+                  BBmisc.ProgressBar.style = "off")
+  on.exit(options(opts), add = TRUE)
+  suppressMessages({
+    ids <- batchtools::batchMap(fun = run_in_job, jobs, reg = reg)
+    ids$chunk <- batchtools::chunk(ids$job.id, n.chunks = BiocParallel::bpnworkers(BPPARAM))
+    batchtools::submitJobs(ids = ids, resources = BPPARAM$resources, reg = reg)
+  })
+  timeout <- BiocParallel::bptimeout(BPPARAM)
+  started <- Sys.time()
+  repeat {
+    if (!poll()) break
+    active <- suppressMessages(nrow(batchtools::findQueued(ids, reg = reg)) +
+                                 nrow(batchtools::findRunning(ids, reg = reg)))
+    if (!active) break
+    if (is.finite(timeout) &&
+        as.numeric(difftime(Sys.time(), started, units = "secs")) > timeout) {
+      suppressMessages(try(batchtools::killJobs(ids, reg = reg), silent = TRUE))
+      break
+    }
+    Sys.sleep(batchtools_poll_seconds)
+  }
+  if (!isTRUE(BPPARAM$saveregistry)) {
+    suppressMessages(batchtools::clearRegistry(reg = reg))
+  }
+  invisible()
+}
+
+# How often a batchtools run looks for results and for its jobs.
+batchtools_poll_seconds <- 0.2
 
 # The results that the jobs of a run on `BPPARAM` (a BatchtoolsParam) saved
 # in its registry's directory for tasks `ts` and left there, as a killed
@@ -264,7 +319,7 @@ run_in_job <- function(job) {
   at <- file.path(job$saved, sprintf("%d.rds", job$t))
   saveRDS(result, paste0(at, ".partial"))
   file.rename(paste0(at, ".partial"), at)
-  list(t = job$t, result = result)
+  list(t = job$t)
 }
 environment(run_in_job) <- baseenv()
 
@@ -328,6 +383,8 @@ run_one_task <- function(job) {
     partial <- paste0(at, ".partial")
     saveRDS(result, partial)
     file.rename(partial, at)
+    # The session reads the result from the file: the job hands back none.
+    return(list(t = job$t))
   }
   list(t = job$t, result = result)
 }

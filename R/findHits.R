@@ -134,9 +134,12 @@
 #'
 #' @section On a cluster (BatchtoolsParam):
 #' With `BiocParallel::BatchtoolsParam()` each task runs as part of a
-#' batchtools job. Every job that finishes saves its results in the
-#' registry's directory as it ends, so a lost job (cancelled, killed for
-#' memory or time) loses only its own tasks, and the same call with
+#' batchtools job. A job saves each task's result in the registry's
+#' directory as soon as it has it, and this session reads it from there while
+#' the jobs run (every 0.2 s): with `file`, the hits of a chunk are written
+#' once its tasks are done, and the session holds only the results not yet
+#' written, as with other backends. A lost job (cancelled, killed for memory
+#' or time) loses only the tasks it had not finished, and the same call with
 #' `BPREDO` runs only those:
 #' ```
 #' param <- BiocParallel::BatchtoolsParam(workers = 4, cluster = "slurm",
@@ -298,9 +301,9 @@
 #' @param resume Logical, default `FALSE`: with `file`, continue the run
 #'   that wrote it, from its last whole chunk.
 #' @param progress Logical, default `interactive()`: a progress bar per chunk
-#'   in a serial run of more than one chunk; on a backend, one counting the
-#'   tasks done as their results arrive, and with `BatchtoolsParam()`
-#'   batchtools' own (its `progressbar`), counting the jobs done.
+#'   in a serial run of more than one chunk; on a backend (a
+#'   `BatchtoolsParam()` too), one counting the tasks done as their results
+#'   arrive.
 #' @param overlaps `"all"` (default) keeps every hit; `"bestStrand"` keeps, of
 #'   a plus and a minus hit of one matrix on the same footprint, the one that
 #'   scores more (the plus one on a tie); `"best"` keeps, of the hits of one

@@ -193,9 +193,8 @@
 #' @param chunkSize `NULL` (default) to choose from the number of workers, or
 #'   the number of sequences per task.
 #' @param progress Logical, default `interactive()`: a progress bar in a
-#'   serial run; on a backend, one counting the tasks done as their results
-#'   arrive, and with `BatchtoolsParam()` batchtools' own (its
-#'   `progressbar`), counting the jobs done.
+#'   serial run; on a backend (a `BatchtoolsParam()` too), one counting the
+#'   tasks done as their results arrive.
 #'
 #' @return By default a data frame with one row per matrix and sequence,
 #'   matrix by matrix in list order and the sequences in input order within

@@ -105,9 +105,9 @@ runs).}
 that wrote it, from its last whole chunk.}
 
 \item{progress}{Logical, default \code{interactive()}: a progress bar per chunk
-in a serial run of more than one chunk; on a backend, one counting the
-tasks done as their results arrive, and with \code{BatchtoolsParam()}
-batchtools' own (its \code{progressbar}), counting the jobs done.}
+in a serial run of more than one chunk; on a backend (a
+\code{BatchtoolsParam()} too), one counting the tasks done as their results
+arrive.}
 
 \item{overlaps}{\code{"all"} (default) keeps every hit; \code{"bestStrand"} keeps, of
 a plus and a minus hit of one matrix on the same footprint, the one that
@@ -309,9 +309,12 @@ afresh.
 \section{On a cluster (BatchtoolsParam)}{
 
 With \code{BiocParallel::BatchtoolsParam()} each task runs as part of a
-batchtools job. Every job that finishes saves its results in the
-registry's directory as it ends, so a lost job (cancelled, killed for
-memory or time) loses only its own tasks, and the same call with
+batchtools job. A job saves each task's result in the registry's
+directory as soon as it has it, and this session reads it from there while
+the jobs run (every 0.2 s): with \code{file}, the hits of a chunk are written
+once its tasks are done, and the session holds only the results not yet
+written, as with other backends. A lost job (cancelled, killed for memory
+or time) loses only the tasks it had not finished, and the same call with
 \code{BPREDO} runs only those:
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{param <- BiocParallel::BatchtoolsParam(workers = 4, cluster = "slurm",

@@ -128,9 +128,8 @@ that did not finish are run again.}
 the number of sequences per task.}
 
 \item{progress}{Logical, default \code{interactive()}: a progress bar in a
-serial run; on a backend, one counting the tasks done as their results
-arrive, and with \code{BatchtoolsParam()} batchtools' own (its
-\code{progressbar}), counting the jobs done.}
+serial run; on a backend (a \code{BatchtoolsParam()} too), one counting the
+tasks done as their results arrive.}
 }
 \value{
 By default a data frame with one row per matrix and sequence,

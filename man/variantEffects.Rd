@@ -96,9 +96,8 @@ that the site is pinned to, as \code{\link[=scoreMatrices]{scoreMatrices()}} tak
 backend: chunks of variants are scored on its workers.}
 
 \item{progress}{Logical, default \code{interactive()}: a progress bar in a
-serial run; on a backend, one counting the tasks done as their results
-arrive, and with \code{BatchtoolsParam()} batchtools' own (its
-\code{progressbar}), counting the jobs done.}
+serial run; on a backend (a \code{BatchtoolsParam()} too), one counting the
+tasks done as their results arrive.}
 }
 \value{
 A \code{GRanges} (one range per variant x ALT x matrix pair: the

@@ -257,7 +257,10 @@ test_that("resume picks up the results a killed session's batchtools jobs left, 
   withr::defer(unlink(left, recursive = TRUE))
   kill_session <- function(file, ...) {
     unlink(left, recursive = TRUE)
-    local_package_function("keep_result", function(...) {
+    # The jobs run to their end, and the session dies before it reads a result.
+    plain <- get("run_batchtools_jobs", envir = asNamespace("QORVAN"))
+    local_package_function("run_batchtools_jobs", function(jobs, BPPARAM, poll) {
+      plain(jobs, BPPARAM, function() TRUE)
       dir.create(left)
       file.copy(registry, left, recursive = TRUE)
       stop("session killed")
@@ -298,4 +301,39 @@ test_that("resume picks up the results a killed session's batchtools jobs left, 
   expect_length(killer$ran(), 2)
   expect_identical(readBin(bed, "raw", 1e7), readBin(whole, "raw", 1e7))
   expect_false(dir.exists(saved))
+})
+
+test_that("a batchtools run writes each chunk's hits to the file while other jobs run", {
+  skip_if_not_installed("batchtools")
+  skip_if_not_installed("rtracklayer")
+  withr::local_options(BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT = 0)
+  cs <- hit_case()
+  cs$mats <- cs$mats[1]
+  cs$seqs <- cs$seqs[1:2]
+  bed <- tempfile(fileext = ".bed")
+  seen <- tempfile("seen")
+  withr::defer(unlink(c(Sys.glob(paste0(bed, "*")), seen)))
+  scan_to <- function(file, ...) {
+    findHits(cs$mats, cs$seqs, maxP = 1e-3, chunkBases = 2^16, file = file, ...)
+  }
+  whole <- tempfile(fileext = ".bed")
+  withr::defer(unlink(whole))
+  scan_to(whole)
+  # Two tasks, one a job: the second waits until the first chunk's hits
+  # are in the file, which this session writes as the first result arrives.
+  plain <- get("run_hit_task", envir = asNamespace("QORVAN"))
+  local_package_function("run_hit_task", function(task) {
+    if (task$chunk == 2) {
+      waited <- 0
+      while (!(file.exists(bed) && file.size(bed) > 0) && waited < 60) {
+        Sys.sleep(0.1)
+        waited <- waited + 0.1
+      }
+      writeLines(as.character(file.exists(bed) && file.size(bed) > 0), seen)
+    }
+    plain(task)
+  })
+  scan_to(bed, BPPARAM = batchtools_param(2))
+  expect_identical(readLines(seen), "TRUE")
+  expect_identical(readBin(bed, "raw", 1e7), readBin(whole, "raw", 1e7))
 })
