@@ -422,7 +422,7 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
                          "writes them chunk by chunk: write every hit (`overlaps = \"all\"`) ",
                          "or keep the hits in memory."), overlaps), call)
   }
-  source <- hit_source(seqs, ranges, call, case)
+  source <- hit_source(seqs, ranges, call, case, keep_set = TRUE)
   if (!length(as_matrix_list(matrices, single_name, call))) {
     abort("`matrices` holds no matrix: nothing to scan for.", call)
   }
@@ -451,7 +451,8 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   if (source$kind == "fasta") on.exit(close_fastas(), add = TRUE)
   if (warnUnscored && source$kind == "text") {
     scored <- case_library(lib, case, allowSharedLetters, call, form = "both")
-    warn_unscored(list(text = source$text, len = source$seqlengths), scored, call)
+    warn_unscored(list(text = source$text, len = source$seqlengths, set = source$set), scored,
+                  call)
   }
   # Per strand: a Markov background reads the minus strand with its
   # reverse-complemented chain (markov.R); any other serves both strands.

@@ -16,8 +16,11 @@
 #   its uppercase one (the text is read in uppercase), "mask" where the case
 #   is kept for the frames touching a lowercase letter to be left out, "keep"
 #   where it is kept and scored as it is;
-# * `text` (kind "text"), `file` (a FaFile path) or `genome` (the BSgenome).
-hit_source <- function(seqs, ranges, call, case = "fold") {
+# * `text` (kind "text"), `file` (a FaFile path) or `genome` (the BSgenome);
+#   with `keep_set`, a DNA, RNA or AA set is kept as `set` instead of its
+#   text, and read chunk by chunk (read_pieces()): the text of the whole set
+#   is never held at once.
+hit_source <- function(seqs, ranges, call, case = "fold", keep_set = FALSE) {
   if (case == "mask" && !keeps_case(seqs)) {
     abort(sprintf("`maskLowercase = TRUE` leaves out the frames that touch a lowercase letter, but `seqs` is %s, which holds no case: pass its text as a character vector, BStringSet or FaFile, or leave maskLowercase FALSE.",
                   describe_type(seqs)), call)
@@ -26,6 +29,11 @@ hit_source <- function(seqs, ranges, call, case = "fold") {
     source <- fasta_source(seqs, call)
   } else if (methods::is(seqs, "BSgenome")) {
     source <- bsgenome_source(seqs, call)
+  } else if (keep_set && inherits(seqs, c("DNAStringSet", "RNAStringSet", "AAStringSet"))) {
+    # Their letters are ASCII, one byte each, never missing.
+    source <- list(kind = "text", seqnames = names(seqs) %||% as.character(seq_along(seqs)),
+                   seqlengths = as.numeric(Biostrings::width(seqs)), text = NULL, set = seqs,
+                   coords = FALSE, seqinfo = NULL)
   } else {
     sq <- as_sequences(seqs, names(seqs), call)
     check_no_missing(sq$text, "seqs", "drop it (a hit scan has no row for a missing sequence).",

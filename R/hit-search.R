@@ -259,7 +259,8 @@ hit_tasks <- function(source, pieces, lib, run, n_chunks, block_of, fingerprint)
   lapply(seq_len(nrow(grid)), function(t) {
     chunk_pieces <- pieces[pieces$chunk == grid$chunk[t], , drop = FALSE]
     k <- which(block_of == grid$block[t])
-    task <- list(source = source_for_chunk(source, chunk_pieces), pieces = chunk_pieces,
+    task <- list(source = source_for_chunk(source, chunk_pieces, lazy = !fingerprint),
+                 pieces = chunk_pieces,
                  mats = lib[k], index = k, cuts = run$cuts[k],
                  search_cuts = run$search_cuts[k], tiles = run$tiles[k],
                  strands = run$strands, tables = run$tables, table_of = run$table_of[k],

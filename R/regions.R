@@ -97,6 +97,9 @@ read_pieces <- function(source, pieces) {
   end <- start + pieces$read - 1
   switch(source$kind,
     text = {
+      if (!is.null(source$set)) {
+        return(unname(as.character(Biostrings::subseq(source$set[seq], start, end))))
+      }
       text <- source$text[seq]
       whole <- start == 1 & end == source$seqlengths[seq]
       if (!all(whole)) {
@@ -141,10 +144,13 @@ piece_ranges <- function(source, pieces, seq, start, end) {
 }
 
 # What a task carries of the source: everything but the text of other
-# chunks, so that a worker reads (or receives) only its own.
-source_for_chunk <- function(source, pieces) {
-  if (source$kind != "text") return(source)
+# chunks, so that a worker reads (or receives) only its own. With `lazy` (a
+# task run in this session), a source that holds a Biostrings set keeps it
+# whole, and the task reads its chunk's text when it runs.
+source_for_chunk <- function(source, pieces, lazy = FALSE) {
+  if (source$kind != "text" || (lazy && !is.null(source$set))) return(source)
   source$text <- read_pieces(source, pieces)
+  source$set <- NULL
   source$kind <- "pieces"
   source
 }

@@ -235,6 +235,13 @@ test_that("sequences, an XStringSet, a FaFile and a GRanges restriction give the
   expect_s3_class(from_text, "data.frame")
   from_set <- findHits(lib, Biostrings::DNAStringSet(seqs), maxP = 1e-3, warnUnscored = FALSE)
   expect_identical(from_set, from_text)
+  # A set is read chunk by chunk, pieces of a sequence cut from it; the
+  # warning about letters no matrix scores is the text's.
+  expect_identical(findHits(lib, Biostrings::DNAStringSet(seqs), maxP = 1e-3, chunkBases = 150,
+                            warnUnscored = FALSE), from_text)
+  expect_identical(tryCatch(findHits(lib, Biostrings::DNAStringSet(seqs), maxP = 1e-3),
+                            warning = conditionMessage),
+                   tryCatch(findHits(lib, seqs, maxP = 1e-3), warning = conditionMessage))
   fa <- Rsamtools::FaFile(indexed_fasta(seqs))
   from_file <- findHits(lib, fa, maxP = 1e-3, chunkBases = 150)
   expect_s4_class(from_file, "GRanges")
@@ -259,7 +266,7 @@ test_that("sequences, an XStringSet, a FaFile and a GRanges restriction give the
   want <- inside(from_text)
   want <- want[order(want$matrix, match(want$seqId, names(seqs)), want$start,
                      want$strand == "-"), ]
-  for (input in list(seqs, fa)) {
+  for (input in list(seqs, fa, Biostrings::DNAStringSet(seqs))) {
     got <- findHits(lib, input, maxP = 1e-3, ranges = ranges, asRanges = FALSE,
                     warnUnscored = FALSE, chunkBases = 64)
     expect_equal(got[hit_columns], `rownames<-`(want[hit_columns], NULL))
