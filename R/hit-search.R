@@ -54,9 +54,9 @@ set_tiles <- function(set, size, overlap) {
   last <- sequence(count) == rep(count, count)
   own <- ifelse(last, len[piece] - lo, size)
   bytes <- pmin(len[piece] - lo, size + overlap)
-  whole <- unlist(set, use.names = FALSE)
-  at <- c(0, cumsum(len))[piece] + lo
-  text <- as.character(Biostrings::Views(whole, start = at + 1, width = bytes))
+  # Cut from the set in place: no copy of its bytes before the tiles.
+  text <- as.character(Biostrings::subseq(set[piece], start = lo + 1, width = bytes),
+                       use.names = FALSE)
   list(text = unname(text), piece = piece, lo = lo, own = own, bytes = bytes)
 }
 
