@@ -267,7 +267,14 @@ hit_tasks <- function(source, pieces, lib, run, n_chunks, block_of, fingerprint)
                  chunk = grid$chunk[t], n_chunks = n_chunks)
     task$label <- sprintf("%s on chunk %d of %d (%s)", matrices_label(k, names(lib)),
                           task$chunk, n_chunks, chunk_label(source, chunk_pieces))
-    if (fingerprint) task$fingerprint <- rlang::hash(task)
+    if (fingerprint) {
+      # The process that read the source (by which a worker tells its own
+      # FASTA handles apart) is not part of what a task is: a result that
+      # the jobs of a killed session saved is this task's.
+      held <- task
+      held$source$session <- NULL
+      task$fingerprint <- rlang::hash(held)
+    }
     task
   })
 }

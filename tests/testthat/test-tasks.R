@@ -337,3 +337,52 @@ test_that("a batchtools run writes each chunk's hits to the file while other job
   expect_identical(readLines(seen), "TRUE")
   expect_identical(readBin(bed, "raw", 1e7), readBin(whole, "raw", 1e7))
 })
+
+test_that("resume takes a killed session's results for a FASTA file read by another process", {
+  skip_if_not_installed("batchtools")
+  skip_if_not_installed("rtracklayer")
+  skip_if_not_installed("Rsamtools")
+  withr::local_options(BIOCPARALLEL_BATCHTOOLS_REMOVE_REGISTRY_WAIT = 0)
+  cs <- hit_case()
+  fa <- Rsamtools::FaFile(indexed_fasta(cs$seqs))
+  registry <- tempfile("registry")
+  withr::defer(unlink(Sys.glob(paste0(registry, "*")), recursive = TRUE))
+  param <- function() {
+    BiocParallel::BatchtoolsParam(
+      workers = 2, cluster = "multicore", timeout = task_seconds,
+      registryargs = BiocParallel::batchtoolsRegistryargs(file.dir = registry))
+  }
+  scan_to <- function(file, ...) suppressMessages(findHits(cs$mats, fa, maxP = 1e-3, file = file, ...))
+  whole <- tempfile(fileext = ".bed")
+  bed <- tempfile(fileext = ".bed")
+  withr::defer(unlink(c(whole, Sys.glob(paste0(bed, "*")))))
+  # The file of a run on the backend that is not stopped (its chunks, and so
+  # the order of its lines, are those of a backend run).
+  scan_to(whole, BPPARAM = param())
+  # The session dies once its jobs have saved every result.
+  local({
+    plain <- get("run_batchtools_jobs", envir = asNamespace("QORVAN"))
+    left <- tempfile("left")
+    on.exit(unlink(left, recursive = TRUE))
+    local_package_function("run_batchtools_jobs", function(jobs, BPPARAM, poll) {
+      plain(jobs, BPPARAM, function() TRUE)
+      dir.create(left)
+      file.copy(registry, left, recursive = TRUE)
+      stop("session killed")
+    })
+    expect_error(scan_to(bed, BPPARAM = param()), "session killed", fixed = TRUE)
+    unlink(registry, recursive = TRUE)
+    file.copy(file.path(left, basename(registry)), dirname(registry), recursive = TRUE)
+  })
+  # Resumed from another R process: the FASTA source is that process's.
+  plain_source <- get("fasta_source", envir = asNamespace("QORVAN"))
+  local_package_function("fasta_source", function(...) {
+    source <- plain_source(...)
+    source$session <- source$session + 1L
+    source
+  })
+  killer <- local_killer("run_hit_task", function(task) task$chunk, chunk = 0)
+  scan_to(bed, BPPARAM = param(), resume = TRUE)
+  expect_identical(killer$ran(), character(0))
+  expect_identical(readBin(bed, "raw", 1e7), readBin(whole, "raw", 1e7))
+})
