@@ -103,7 +103,7 @@ pairs <- vapply(1:1000, function(k) {
   t0 <- clock()
   for (i in 1:20) scoreSequence(kinase, one, anchor = 7L)
   t1 <- clock()
-  for (i in 1:20) as.data.frame(one_row)
+  for (i in 1:20) structure(one_row, class = "data.frame", row.names = c(NA, -1L))
   c(t1 - t0, clock() - t1) / 20
 }, numeric(2))
 t_q <- median(pairs[1, ])
@@ -117,12 +117,12 @@ cat(sprintf("DNA: %s. Literal reference timed on 20 DNA sequences and 20,000 pep
             dna_source),
     "Biostrings on 500 DNA sequences. Floor: for DNA one pass over the text that reads ",
     "every byte once (a fixed-string search); for peptides allocating and filling the ",
-    "five result columns; for the small call as.data.frame() of a one-row list.\n", sep = "")
+    "five result columns; for the small call the one-row data frame made in R from its columns.\n", sep = "")
 cat(sprintf("Long sequence: 20 Mb takes %.2fx the time of 5 Mb; peak memory added by the call: %.1f MB (5 Mb), %.1f MB (20 Mb).\n",
             long_times[["20"]] / long_times[["5"]], long_peak[["5"]], long_peak[["20"]]))
 cat(sprintf("Peptides: allocating the five empty result columns alone takes %.2f ms; allocating and filling them, %.2f ms.\n",
             t_alloc * 1e3, t_f_pep * 1e3))
-cat(sprintf("Small call: QORVAN costs %.1f us more than as.data.frame() of one row (median of 1,000 paired batches).\n",
+cat(sprintf("Small call: QORVAN costs %.1f us more than making its one-row data frame in R (median of 1,000 paired batches).\n",
             t_extra * 1e6))
 cpu <- sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"), value = TRUE)[1])
 cat(sprintf("Machine: %s, %d cores, %s; %s.\n", cpu, parallel::detectCores(),
