@@ -77,17 +77,21 @@ make_task <- function(p, run, sig, n_chunks) {
   settings <- run$settings
   k <- seq.int(p$from, p$to)
   i <- span(p$first, p$last)
-  whole <- length(i) == length(sq$text)
+  whole <- length(i) == length(sq$len)
   task <- list(mats = lib[k], index = k, baseline = settings$baseline[k], rows = settings$rows[k],
                tables = if (settings$strand != "+") settings$tables,
                table_of = settings$table_of[k],
                chunk = p$chunk, n_chunks = n_chunks, first = p$first,
-               last = p$last, text = if (whole) sq$text else sq$text[i],
+               last = p$last,
+               text = if (is.null(sq$text)) NULL else if (whole) sq$text else sq$text[i],
                ids = if (whole) sq$ids else sq$ids[i], len = if (whole) sq$len else sq$len[i],
                anchor = settings$anchor, columns = run$shape$columns,
                too_short = settings$too_short, both = settings$both,
                minus_only = settings$strand == "-", compact = run$parallel)
   task$marked <- sq$marked
+  # A lazy set (as_sequences()): the task reads its rows when it runs,
+  # through the run's `read` cache.
+  if (is.null(sq$text)) task$set_rows <- list(set = sq$set, i = i, read = run$read)
   if (!is.null(run$shape$reduce)) {
     task$reduce <- run$shape$reduce
     task$reduce$minScore <- run$shape$reduce$minScore[k]
@@ -95,7 +99,7 @@ make_task <- function(p, run, sig, n_chunks) {
     task$dists <- unname(sig$dists)[k]
     task$dists_minus <- sig$dists_minus[k]
     task$ref_scores <- unname(sig$ref_scores)[k]
-    task$n_seqs <- length(sq$text)
+    task$n_seqs <- length(sq$len)
   }
   task$label <- describe_task(task, p$first_shown, p$last_shown)
   task
@@ -127,6 +131,18 @@ fingerprint_tasks <- function(tasks, plan) {
 # Scores one task: the kept columns of each of its matrices. With both
 # strands the chunk's text is reversed once for all its matrices (strands.R).
 score_task <- function(task) {
+  if (!is.null(task$set_rows)) {
+    # Tasks in a row that hold the same rows (the matrices of one chunk) read
+    # them once.
+    read <- task$set_rows$read
+    if (!identical(read$i, task$set_rows$i)) {
+      read$text <- NULL
+      read$text <- set_text(task$set_rows$set, task$set_rows$i)
+      read$i <- task$set_rows$i
+    }
+    task$text <- read$text
+    task$set_rows <- NULL
+  }
   minus_text <- if (task$both || isTRUE(task$minus_only)) reversed_text(task$text)
   fit_keys <- paste(vapply(task$mats, nrow, integer(1)), task$rows)
   first_fit <- which(!duplicated(fit_keys))

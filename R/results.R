@@ -151,7 +151,7 @@ check_reductions <- function(top, maxP, minPercentile, minScore, mat_names, call
 # sequences x matrices matrix of that column (of the score, when the value is
 # a significance column still to be added in this session).
 assemble <- function(blocks, n_tasks, shape, sq, mat_names, filled = NULL) {
-  n <- length(sq$text)
+  n <- length(sq$len)
   n_mats <- length(mat_names)
   total <- n * n_mats
   sent <- c(shape$columns, if (!is.null(shape$reduce)) shape$extras)
@@ -225,7 +225,7 @@ add_significance <- function(out, shape, lib, sq, settings, sig) {
   wanted <- shape$extras
   if (!length(wanted)) return(out)
   n_mats <- length(lib)
-  score <- if (is.matrix(out)) out else matrix(out$score, length(sq$text), n_mats)
+  score <- if (is.matrix(out)) out else matrix(out$score, length(sq$len), n_mats)
   rank_key <- if (!is.null(sig$ref_scores)) "percentile" else "pBest"
   steps <- output_columns[wanted, "computed"]
   if ("rank" %in% steps) steps <- union(steps, output_columns[rank_key, "computed"])

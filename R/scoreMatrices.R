@@ -323,7 +323,9 @@ backend_options <- function(BPPARAM = NULL, BPREDO = list(), chunkSize = NULL,
 # significance inputs and the backend.
 library_run <- function(matrices, seqs, options, significance, reductions, backend,
                         single_name, call) {
-  sq <- as_sequences(seqs, options$seqIds, call)
+  # In a serial run a DNA, RNA or AA set is read task by task, its text never
+  # made whole.
+  sq <- as_sequences(seqs, options$seqIds, call, lazy = is.null(backend$BPPARAM))
   anchor <- check_anchor(options$anchor, call)
   too_short <- check_choice(options$tooShort, "tooShort", c("error", "NA"), call)
   strand <- check_strand(options$strand, call, default = scoreMatrices_strands)
@@ -391,7 +393,7 @@ run_library <- function(run, call) {
   BPPARAM <- run$BPPARAM
 
   # Prepare.
-  if (run$parallel && !BiocParallel::bpisup(BPPARAM) && length(sq$text) && length(lib)) {
+  if (run$parallel && !BiocParallel::bpisup(BPPARAM) && length(sq$len) && length(lib)) {
     # Started once for the call, for the distributions and the tasks.
     BiocParallel::bpstart(BPPARAM)
     on.exit(stop_backend(BPPARAM), add = TRUE)
@@ -402,6 +404,7 @@ run_library <- function(run, call) {
   plan <- plan_tasks(sq$len, length(lib), run$workers, run$parallel, run$chunk_size,
                      "-" %in% strand_set(run$settings$strand),
                      whole_library = !is.null(shape$reduce))
+  if (is.null(sq$text)) run$read <- new.env(parent = emptyenv())
   tasks <- lapply(seq_len(nrow(plan)), function(t) {
     make_task(plan[t, ], run, sig, n_chunks = attr(plan, "chunks"))
   })
@@ -410,7 +413,7 @@ run_library <- function(run, call) {
   # Scores of forked workers come through shared memory.
   shared <- if (identical(shape$value, "score") && is.null(shape$reduce) &&
                 methods::is(BPPARAM, "MulticoreParam") && length(tasks) > 1) {
-    shared_scores_file(length(sq$text), length(lib))
+    shared_scores_file(length(sq$len), length(lib))
   }
   if (!is.null(shared)) {
     on.exit(unlink(shared$path), add = TRUE)

@@ -52,11 +52,13 @@ check_no_missing <- function(text, arg, hint, call, ids = NULL, class = NULL) {
 
 # The sequences as text with their identifiers and lengths in bytes. A missing
 # sequence keeps NA as its length. `set` is the Biostrings set the text was
-# read from, if any.
-as_sequences <- function(seqs, seqIds, call) {
+# read from, if any. With `lazy`, a DNA, RNA or AA set is not made into text:
+# `text` is NULL, and the caller reads the rows it needs with set_text().
+as_sequences <- function(seqs, seqIds, call, lazy = FALSE) {
   # A Biostrings set is kept beside its text, to count its letters in place.
   set <- if (identical(text_kind(seqs), "xstring")) seqs
-  seqs <- as_text(seqs, "seqs", "a character vector or a Biostrings XStringSet", call)
+  lazy <- lazy && inherits(set, c("DNAStringSet", "RNAStringSet", "AAStringSet"))
+  seqs <- if (lazy) set else as_text(seqs, "seqs", "a character vector or a Biostrings XStringSet", call)
   if (is.null(seqIds)) seqIds <- as.character(seq_along(seqs))
   if (is.factor(seqIds) || is.numeric(seqIds)) seqIds <- as.character(seqIds)
   if (!is.character(seqIds)) {
@@ -78,5 +80,9 @@ as_sequences <- function(seqs, seqIds, call) {
     # Whether any sequence carries an encoding mark, which its frames then get.
     marked <- any(Encoding(seqs) != "unknown")
   }
-  list(text = seqs, ids = seqIds, len = len, marked = marked, set = set)
+  list(text = if (!lazy) seqs, ids = seqIds, len = len, marked = marked, set = set)
 }
+
+# Rows `i` of a lazy sequence set (as_sequences()) as the text as_text()
+# makes of them.
+set_text <- function(set, i) xstring_text(set[i])

@@ -69,8 +69,11 @@ check_anchor_row <- function(anchorRow, mats, names, call) {
 # Fails on the first missing sequence, then on the first sequence too short for
 # a matrix, taking the matrices in list order.
 check_lengths <- function(sq, lib, anchor, rows, call) {
-  check_no_missing(sq$text, "seqs", "drop it, or pass tooShort = \"NA\" for a row of NAs.",
-                   call, ids = sq$ids, class = "qorvan_too_short")
+  # A set read lazily holds no missing sequence.
+  if (!is.null(sq$text)) {
+    check_no_missing(sq$text, "seqs", "drop it, or pass tooShort = \"NA\" for a row of NAs.",
+                     call, ids = sq$ids, class = "qorvan_too_short")
+  }
   if (!length(sq$len)) return(invisible())
   nrows <- vapply(lib, nrow, integer(1))
   key <- paste(nrows, rows)

@@ -49,6 +49,37 @@ test_that("every door reads a text the same way, whatever its kind", {
   }
 })
 
+test_that("a set read task by task gives its text's table, every output and refusal alike", {
+  skip_if_not_installed("Biostrings")
+  set.seed(5)
+  text <- stats::setNames(random_dna(c(40, 9, 25, 60, 3, 30)), sprintf("s%d", 1:6))
+  lib <- list(m = acgt_matrix(), n = round(matrix(rnorm(20), 5, 4, dimnames = list(NULL, c("A", "C", "G", "T"))), 1))
+  set <- Biostrings::DNAStringSet(text)
+  text <- as.character(set)
+  runs <- list(
+    list(value = NULL, strand = "both", tooShort = "NA", chunkSize = 2L),
+    list(value = "score", strand = "-", tooShort = "NA", chunkSize = 4L),
+    list(value = "pBest", strand = "+", tooShort = "NA", pvalues = TRUE, chunkSize = 1L),
+    list(value = NULL, strand = "both", tooShort = "NA", top = 1L, chunkSize = 3L))
+  for (r in runs) {
+    r$warnUnscored <- FALSE
+    expect_identical(do.call(scoreMatrices, c(list(lib, set), r)),
+                     do.call(scoreMatrices, c(list(lib, text), r)), info = deparse(r))
+  }
+  expect_identical(tryCatch(scoreMatrices(lib, set, tooShort = "NA"), warning = conditionMessage),
+                   tryCatch(scoreMatrices(lib, text, tooShort = "NA"), warning = conditionMessage))
+  # Too short, by the same message; RNA and AA sets as their text too.
+  expect_identical(tryCatch(scoreMatrices(lib, set), error = conditionMessage),
+                   tryCatch(scoreMatrices(lib, text), error = conditionMessage))
+  rna <- Biostrings::RNAStringSet(c(r1 = "GAUUACA", r2 = "CCGUU"))
+  rna_m <- list(u = cbind(A = 1, C = 2, G = 3, U = 4))
+  expect_identical(scoreMatrices(rna_m, rna), scoreMatrices(rna_m, as.character(rna)))
+  aa <- Biostrings::AAStringSet(c(p1 = "MKVLA", p2 = "AKKLM"))
+  aa_m <- list(k = cbind(K = 1, L = 2))
+  expect_identical(scoreMatrices(aa_m, aa, anchor = 2L, warnUnscored = FALSE),
+                   scoreMatrices(aa_m, as.character(aa), anchor = 2L, warnUnscored = FALSE))
+})
+
 test_that("letters are counted by alphabetFrequency() as the base fallback counts them", {
   skip_if_not_installed("Biostrings")
   count <- get("count_bytes", asNamespace("QORVAN"))
