@@ -176,23 +176,21 @@ run_on_batchtools <- function(tasks, todo, work, BPPARAM, on_result, progress = 
   })
   store <- new.env(parent = emptyenv())
   store$results <- vector("list", length(tasks))
-  waiting <- todo
+  # Reads the results saved since the last look; whether any is still to come.
   take_saved <- function() {
-    at <- file.path(saved, sprintf("%d.rds", waiting))
-    arrived <- file.exists(at)
-    for (t in waiting[arrived]) {
+    waiting <- todo[vapply(store$results[todo], is.null, logical(1))]
+    arrived <- waiting[file.exists(file.path(saved, sprintf("%d.rds", waiting)))]
+    for (t in arrived) {
       keep_result(store, t, readRDS(file.path(saved, sprintf("%d.rds", t))), on_result)
     }
-    if (!is.null(bar) && any(arrived)) {
-      utils::setTxtProgressBar(bar, utils::getTxtProgressBar(bar) + sum(arrived))
+    if (!is.null(bar) && length(arrived)) {
+      utils::setTxtProgressBar(bar, utils::getTxtProgressBar(bar) + length(arrived))
     }
-    waiting <<- waiting[!arrived]
+    length(waiting) > length(arrived)
   }
   if (length(jobs)) {
-    withCallingHandlers(run_batchtools_jobs(jobs, BPPARAM, function() {
-      take_saved()
-      length(waiting) > 0
-    }), warning = muffle_lost_worker_warning)
+    withCallingHandlers(run_batchtools_jobs(jobs, BPPARAM, take_saved),
+                        warning = muffle_lost_worker_warning)
   }
   take_saved()
   lost <- todo[vapply(store$results[todo], is.null, logical(1))]

@@ -230,10 +230,12 @@ markov_step <- function(pi, transition) {
 }
 
 # The chain of the minus strand: the counts of each word's reverse
-# complement. The letters A, C, G, T (or U) reversed are their complements.
+# complement, each letter complemented by the package's one complement map
+# (strands.R).
 markov_reverse_complement <- function(bg) {
   words <- names(bg$counts)
-  flipped <- chartr(paste(bg$letters, collapse = ""), paste(rev(bg$letters), collapse = ""),
+  complements <- complement_map(bg$letters)[bg$letters]
+  flipped <- chartr(paste(bg$letters, collapse = ""), paste(complements, collapse = ""),
                     vapply(lapply(strsplit(words, ""), rev), paste, character(1), collapse = ""))
   markov_chain(stats::setNames(unname(bg$counts[flipped]), words), bg$order, bg$pseudocount,
                bg$letters)

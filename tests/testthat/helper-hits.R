@@ -101,3 +101,10 @@ indexed_fasta <- function(seqs, width = 60) {
   Rsamtools::indexFa(path)
   path
 }
+
+# What the tests of genome input (string sets, FASTA files, ranges) need.
+skip_without_genome_input <- function() {
+  for (pkg in c("Biostrings", "Rsamtools", "GenomicRanges", "withr")) {
+    testthat::skip_if_not_installed(pkg)
+  }
+}

@@ -223,10 +223,7 @@ test_that("qValue is Benjamini-Hochberg over every frame tested, exact or an upp
 })
 
 test_that("sequences, an XStringSet, a FaFile and a GRanges restriction give the same hits", {
-  skip_if_not_installed("Biostrings")
-  skip_if_not_installed("Rsamtools")
-  skip_if_not_installed("GenomicRanges")
-  skip_if_not_installed("withr")
+  skip_without_genome_input()
   local_search()
   lib <- hit_matrices()
   set.seed(11)
@@ -279,10 +276,7 @@ test_that("sequences, an XStringSet, a FaFile and a GRanges restriction give the
 })
 
 test_that("a FaFile read in chunks of 64 kb or more, its tiles cut from the read set, gives the reference's hits", {
-  skip_if_not_installed("Biostrings")
-  skip_if_not_installed("Rsamtools")
-  skip_if_not_installed("GenomicRanges")
-  skip_if_not_installed("withr")
+  skip_without_genome_input()
   local_search()
   lib <- hit_matrices()
   set.seed(31)
@@ -315,10 +309,7 @@ test_that("a FaFile read in chunks of 64 kb or more, its tiles cut from the read
 })
 
 test_that("a soft-masked text gives the same hits as text, string set and FaFile, by either case rule", {
-  skip_if_not_installed("Biostrings")
-  skip_if_not_installed("Rsamtools")
-  skip_if_not_installed("GenomicRanges")
-  skip_if_not_installed("withr")
+  skip_without_genome_input()
   local_search()
   lib <- hit_matrices()
   set.seed(12)
