@@ -94,8 +94,16 @@
 #' on a BiocParallel backend given as `BPPARAM`, where a worker reads its
 #' chunk of a FASTA file or BSgenome itself. The hits are the same, in the
 #' same order, on every backend and for every `chunkBases`. On a backend,
-#' chunks are at least 65,536 bases, and small enough to make about four
-#' tasks per worker.
+#' the work sets the number of tasks: one per 2.5 x 10^7 frames to test (the
+#' `framesTested` of the thresholds, summed over the matrices), at most four
+#' per worker, each chunk at least 65,536 bases. A scan of fewer than
+#' 3 x 10^8 frames runs in this session even when `BPPARAM` is given, as
+#' without it: starting the workers and sending them their chunks would
+#' cost more than the scan (four forked workers take about 0.7 s before
+#' the first task ends, while one matrix over 4 x 10^7 bases, both strands,
+#' takes about 0.4 s here). Its errors are then those of a serial run, and
+#' `BPREDO` is not needed; a call given a non-empty `BPREDO` always runs on
+#' the backend.
 #'
 #' @section One hit per site:
 #' A palindromic motif passes on both strands of one site, and a site that
@@ -388,9 +396,31 @@ findHits <- function(matrices, seqs, maxP = 1e-4, minScore = NULL, strand = "bot
 # other from 2,048.
 hit_tile_frames <- 2048L
 
-# On a backend, the tasks per worker the chunks are planned for: enough that
-# the last task to finish does not keep the others idle for long.
+# On a backend, the tasks per worker the chunks are planned for at most:
+# enough that the last task to finish does not keep the others idle for long.
 hit_tasks_per_worker <- 4L
+
+# On a backend, the frames tested (summed over matrices and strands) that
+# make one task, and the fewest tasks worth starting workers for: below
+# that, the scan runs in this session. Measured with 4 forked workers
+# against serial (the second call of a process), both strands: one matrix over 4 x 10^7 bases (8 x 10^7
+# frames) 0.71 s against 0.39 s, over the 26,454 dm3 upstream regions
+# (1.1 x 10^8) 0.71 s against 0.26 s, two matrices over 4 x 10^7 bases
+# (1.6 x 10^8) 0.71 s against 0.42 s; five matrices (4 x 10^8) 0.75 s
+# against 1.29 s, one over 2 x 10^8 bases (4 x 10^8) 1.35 s against 2.76 s.
+# Five matrices on 4 workers took 1.00 s as 4 tasks, 0.75 s as 16.
+# The option "QORVAN.taskFrames" moves the frames per task, so that the
+# tests reach the backends on small inputs.
+hit_task_frames <- function() getOption("QORVAN.taskFrames", 2.5e7)
+backend_min_tasks <- 12L
+
+# The tasks a scan of `frames` frames is planned for on `workers` workers:
+# 0 where it runs in this session instead.
+hit_task_count <- function(frames, workers) {
+  per_task <- hit_task_frames()
+  if (frames < backend_min_tasks * per_task) return(0L)
+  as.integer(min(hit_tasks_per_worker * workers, floor(frames / per_task)))
+}
 
 # A matrix with at most this many frames to test has every frame scored, for
 # an exact qValue. The option "QORVAN.exactQFrames" moves the limit, so that
@@ -485,15 +515,20 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   run <- c(list(strands = strands, cuts = cuts, search_cuts = ifelse(exact, -Inf, cuts),
                 tiles = rep(hit_tile_frames, length(lib))),
            complement_tables(lib))
+  # A small scan runs in this session, where a backend would only add the
+  # cost of starting it; one that re-runs the tasks of BPREDO stays there.
+  n_tasks <- if (is.null(BPPARAM)) 0L else hit_task_count(sum(tested), workers)
+  if (!is.null(BPPARAM) && !n_tasks && !length(BPREDO)) BPPARAM <- NULL
   if (!is.null(BPPARAM)) {
+    n_tasks <- max(1L, n_tasks)
     total <- sum(source$regions$length)
-    chunkBases <- max(2^16, min(chunkBases, ceiling(total / (hit_tasks_per_worker * workers))))
+    chunkBases <- max(2^16, min(chunkBases, ceiling(total / n_tasks)))
   }
   pieces <- plan_pieces(source$regions, chunkBases, max(nrows) - 1)
   source <- with_piece_ranges(source, pieces)
   n_chunks <- if (nrow(pieces)) max(pieces$chunk) else 0L
   blocks <- if (is.null(BPPARAM) || !n_chunks) 1L else
-    min(length(lib), ceiling(hit_tasks_per_worker * workers / n_chunks))
+    min(length(lib), ceiling(n_tasks / n_chunks))
   block_of <- ceiling(seq_along(lib) / (length(lib) / blocks))
 
   # Run. The task results are held in an environment, so that shaping can

@@ -260,8 +260,16 @@ this session (with a progress bar per chunk when \code{progress} is \code{TRUE})
 on a BiocParallel backend given as \code{BPPARAM}, where a worker reads its
 chunk of a FASTA file or BSgenome itself. The hits are the same, in the
 same order, on every backend and for every \code{chunkBases}. On a backend,
-chunks are at least 65,536 bases, and small enough to make about four
-tasks per worker.
+the work sets the number of tasks: one per 2.5 x 10^7 frames to test (the
+\code{framesTested} of the thresholds, summed over the matrices), at most four
+per worker, each chunk at least 65,536 bases. A scan of fewer than
+3 x 10^8 frames runs in this session even when \code{BPPARAM} is given, as
+without it: starting the workers and sending them their chunks would
+cost more than the scan (four forked workers take about 0.7 s before
+the first task ends, while one matrix over 4 x 10^7 bases, both strands,
+takes about 0.4 s here). Its errors are then those of a serial run, and
+\code{BPREDO} is not needed; a call given a non-empty \code{BPREDO} always runs on
+the backend.
 }
 
 \section{One hit per site}{

@@ -3,6 +3,11 @@
 # and each on a port of its own, so that two test processes at once never
 # meet on one.
 
+# A hit scan smaller than a few hundred million frames runs in this session
+# even when given a backend; the tests' scans are small, so each frame counts
+# as a task's worth here (only the test that checks that rule sets it back).
+options(QORVAN.taskFrames = 1e-9)
+
 # Seconds a backend's task may take before it fails: far beyond what any
 # task of the suite needs, even on a loaded 2-core machine.
 task_seconds <- 300

@@ -384,6 +384,39 @@ test_that("the hits are the same on a BiocParallel backend and for any chunk siz
   expect_identical(snow[hit_columns], serial[hit_columns])
 })
 
+test_that("a scan too small for a backend runs in this session, with the same hits", {
+  skip_if_not_installed("BiocParallel")
+  skip_on_os("windows")
+  lib <- hit_matrices()
+  set.seed(15)
+  seqs <- stats::setNames(random_dna(c(3000, 1200), extra = "N"), c("c1", "c2"))
+  serial <- findHits(lib, seqs, maxP = 1e-3, warnUnscored = FALSE, asRanges = FALSE)
+  frames <- sum(attr(serial, "thresholds")$framesTested)
+  # Workers are reached only through run_on_workers(): a scan sent there fails.
+  ns <- asNamespace("QORVAN")
+  suppressMessages(trace("run_on_workers", quote(stop("sent to the workers")), where = ns,
+                         print = FALSE))
+  on.exit(suppressMessages(untrace("run_on_workers", where = ns)), add = TRUE)
+  param <- multicore_param(2)
+  # Frames per task such that the scan holds 11.9 tasks' worth (this session)
+  # or 12.1 (the backend), and the default (this session for any small scan).
+  cases <- list(list(per_task = NULL, sent = FALSE), list(per_task = frames / 11.9, sent = FALSE),
+                list(per_task = frames / 12.1, sent = TRUE))
+  for (cs in cases) {
+    withr::with_options(list(QORVAN.taskFrames = cs$per_task), {
+      got <- tryCatch(findHits(lib, seqs, maxP = 1e-3, warnUnscored = FALSE, asRanges = FALSE,
+                               BPPARAM = param),
+                      error = function(e) conditionMessage(e))
+    })
+    info <- format(cs$per_task %||% "default")
+    if (cs$sent) {
+      expect_match(paste(got, collapse = " "), "sent to the workers", info = info)
+    } else {
+      expect_identical(got, serial, info = info)
+    }
+  }
+})
+
 test_that("the GRanges result writes to BED and GFF3 through rtracklayer and reads back", {
   skip_if_not_installed("rtracklayer")
   skip_if_not_installed("Rsamtools")
