@@ -78,6 +78,26 @@
 #' is an upper bound of the exact one (and equals it wherever it is at most
 #' the matrix's `maxP`). The `qValue` column of the thresholds says which.
 #'
+#' @section Speed and R's memory settings:
+#' On a genome, much of a scan's time is R's garbage collector, which runs
+#' more often the less room R's heap leaves, and walks every object of every
+#' loaded package when it runs in full. R grows that room cautiously by
+#' default. Setting `R_GC_MEM_GROW=3` (or a larger starting heap,
+#' `R_VSIZE=500M`) in the environment before R starts, for example in
+#' `~/.Renviron` (see [base::Memory] and [base::Startup]), lets it grow faster. Measured
+#' on a 15-core AMD EPYC host with R 4.2, both strands, `maxP = 1e-4`, 20
+#' matrices of 6 to 20 rows, from an indexed FASTA file:
+#'
+#' | setting | 4 x 10^7 bases | 2 x 10^8 bases | peak memory (2 x 10^8) |
+#' |---|---|---|---|
+#' | default | 4.2 s | 19.2-20.1 s | 579 MB |
+#' | `R_GC_MEM_GROW=3` | 3.2 s | 15.8-16.2 s | 675 MB |
+#' | `R_VSIZE=500M` | 2.7 s | 14.2 s | 993 MB |
+#' | `R_VSIZE=1G` | 3.2 s | 13.8 s | 1,173 MB |
+#'
+#' One matrix (HNF4alpha) over 4 x 10^7 bases took 0.63-0.66 s by default
+#' and 0.43-0.46 s with either setting. The hits are the same.
+#'
 #' @section Genome input:
 #' A `Rsamtools::FaFile` (indexed, see `Rsamtools::indexFa()`) or a
 #' `BSgenome` is read sequence by sequence in chunks of `chunkBases` bases,

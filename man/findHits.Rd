@@ -243,6 +243,28 @@ is an upper bound of the exact one (and equals it wherever it is at most
 the matrix's \code{maxP}). The \code{qValue} column of the thresholds says which.
 }
 
+\section{Speed and R's memory settings}{
+
+On a genome, much of a scan's time is R's garbage collector, which runs
+more often the less room R's heap leaves, and walks every object of every
+loaded package when it runs in full. R grows that room cautiously by
+default. Setting \code{R_GC_MEM_GROW=3} (or a larger starting heap,
+\verb{R_VSIZE=500M}) in the environment before R starts, for example in
+\verb{~/.Renviron} (see \link[base:Memory]{base::Memory} and \link[base:Startup]{base::Startup}), lets it grow faster. Measured
+on a 15-core AMD EPYC host with R 4.2, both strands, \code{maxP = 1e-4}, 20
+matrices of 6 to 20 rows, from an indexed FASTA file:\tabular{llll}{
+   setting \tab 4 x 10^7 bases \tab 2 x 10^8 bases \tab peak memory (2 x 10^8) \cr
+   default \tab 4.2 s \tab 19.2-20.1 s \tab 579 MB \cr
+   \code{R_GC_MEM_GROW=3} \tab 3.2 s \tab 15.8-16.2 s \tab 675 MB \cr
+   \verb{R_VSIZE=500M} \tab 2.7 s \tab 14.2 s \tab 993 MB \cr
+   \verb{R_VSIZE=1G} \tab 3.2 s \tab 13.8 s \tab 1,173 MB \cr
+}
+
+
+One matrix (HNF4alpha) over 4 x 10^7 bases took 0.63-0.66 s by default
+and 0.43-0.46 s with either setting. The hits are the same.
+}
+
 \section{Genome input}{
 
 A \code{Rsamtools::FaFile} (indexed, see \code{Rsamtools::indexFa()}) or a
