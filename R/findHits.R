@@ -92,7 +92,7 @@
 #' |---|---|---|---|
 #' | default | 4.2 s | 19.2-20.1 s | 579 MB |
 #' | `R_GC_MEM_GROW=3` | 3.2 s | 15.8-16.2 s | 675 MB |
-#' | `R_VSIZE=500M` | 2.7 s | 14.2 s | 993 MB |
+#' | `R_VSIZE=500M` | 2.7 s | 14.1-14.2 s | 993 MB |
 #' | `R_VSIZE=1G` | 3.2 s | 13.8 s | 1,173 MB |
 #'
 #' One matrix (HNF4alpha) over 4 x 10^7 bases took 0.63-0.66 s by default

@@ -352,11 +352,26 @@ score_hit_task <- function(task) {
   }
   overlap <- max(vapply(task$mats, nrow, integer(1))) - 1
   size <- min(task$tiles)
-  tiled <- list(plus = strand_tiles(texts$plus, size, overlap),
-                minus = lapply(texts$minus, strand_tiles, size, overlap))
-  # Sets are not read again once cut: only the bytes of their pieces are.
-  if (!is.character(texts$plus)) {
-    texts <- list(plus = piece_bytes(texts$plus), minus = lapply(texts$minus, piece_bytes))
+  if (isTRUE(texts$minus_of_plus)) {
+    # One set at a time: the plus strand's tiles, then its reverse complement,
+    # the plus set dropped before the minus strand's tiles are cut. The
+    # strings and sets of a chunk are what R's heap holds beyond its base;
+    # the fewer at once, the less it grows.
+    plus <- strand_tiles(texts$plus, size, overlap)
+    minus_set <- Biostrings::reverseComplement(texts$plus)
+    bytes <- piece_bytes(texts$plus)
+    texts$plus <- NULL
+    minus <- strand_tiles(minus_set, size, overlap)
+    rm(minus_set)
+    tiled <- list(plus = plus, minus = rep(list(minus), length(used)))
+    texts <- list(plus = bytes, minus = rep(list(bytes), length(used)))
+  } else {
+    tiled <- list(plus = strand_tiles(texts$plus, size, overlap),
+                  minus = lapply(texts$minus, strand_tiles, size, overlap))
+    # Sets are not read again once cut: only the bytes of their pieces are.
+    if (!is.character(texts$plus)) {
+      texts <- list(plus = piece_bytes(texts$plus), minus = lapply(texts$minus, piece_bytes))
+    }
   }
   lapply(seq_along(task$mats), function(j) {
     tryCatch(scan_chunk(task, j, texts, tiled, match(task$table_of[j], used), marks,

@@ -162,8 +162,9 @@ source_for_chunk <- function(source, pieces, lazy = FALSE) {
 # letters as Biostrings does.
 #
 # With `as_sets`, a DNAStringSet of at least 64 kb read from a file or genome
-# is handed back as it is, and its reverse complement as another (where the
-# tables complement as Biostrings does), without making the text of either:
+# is handed back as it is, with `minus_of_plus` TRUE where its reverse
+# complement is the minus strand (the tables complement as Biostrings does),
+# without making the text of either:
 # their tiles are cut straight from the sets (set_tiles()), so that a chunk's
 # text is never held as strings besides its tiles.
 chunk_strands <- function(source, pieces, strands, tables, as_sets = FALSE) {
@@ -175,9 +176,10 @@ chunk_strands <- function(source, pieces, strands, tables, as_sets = FALSE) {
     by_biostrings <- large_dna &&
       all(vapply(tables, complements_as_biostrings, logical(1)))
     if (as_sets && large_dna && (by_biostrings || !"-" %in% strands)) {
-      read <- unname(read)
-      minus <- if ("-" %in% strands) Biostrings::reverseComplement(read)
-      return(list(plus = read, minus = if (!is.null(minus)) rep(list(minus), length(tables))))
+      # The minus strand, where asked for, is this set's reverse complement
+      # (Biostrings::reverseComplement()), made by the caller once the plus
+      # strand is cut into tiles, so that the two sets are not held at once.
+      return(list(plus = unname(read), minus = NULL, minus_of_plus = "-" %in% strands))
     }
     text <- unname(as.character(read))
     if (by_biostrings && "-" %in% strands) {

@@ -12,6 +12,8 @@
 # 2. genome1: the same genome, HNF4alpha (13 rows). Target: at least 3x.
 # 3. upstream: HNF4alpha over the 26,454 dm3 upstream regions of Biostrings.
 #    Targets: at least 2x, and at most 1.5x scoreMatrices(strand = "both").
+# With multi, cases 1 to 3 again on 4 forked workers: genome20 at least 3x
+# its serial run, genome1 and upstream never slower than theirs.
 # Then the split of this tree's serial time on cases 1 and 3, from Rprof:
 # native calls, string making, reading with case folding and reverse
 # complement, significance and the rest; and with --tiles=512,2048,... this
@@ -213,6 +215,13 @@ multi <- lapply(versions, run_child, case = "genome20", workers = 4)
 row(sprintf("genome20, MulticoreParam(4); this tree %.2fx its serial",
             results$genome20$time / multi$tree$time), multi,
     extra = sprintf("identical to serial: %s", same_hits(multi$tree$hits, results$genome20$hits)))
+# The small cases on the same backend: never slower than serial.
+for (small in intersect(c("genome1", "upstream"), names(results))) {
+  got <- lapply(versions, run_child, case = small, workers = 4)
+  row(sprintf("%s, MulticoreParam(4); this tree %.2fx its serial", small,
+              results[[small]]$time / got$tree$time), got,
+      extra = sprintf("identical to serial: %s", same_hits(got$tree$hits, results[[small]]$hits)))
+}
 }
 cat("\n")
 
