@@ -98,6 +98,7 @@ bench: install suggests
 	$(RSCRIPT) bench/input.R
 	$(RSCRIPT) bench/kernels.R
 	$(RSCRIPT) bench/hits.R
+	$(RSCRIPT) bench/gc-strings.R
 	$(RSCRIPT) bench/regions.R
 	$(RSCRIPT) bench/markov.R
 	$(RSCRIPT) bench/variants.R --fraction=0.1
