@@ -29,9 +29,12 @@
 #' hit; when it passes it is a hit, and the frames left and right of it are
 #' searched next (halved when they hold more than 8 frames; a passing window
 #' of at most 8 frames has its frames scored one by one). The first windows
-#' are tiles of 2,048 frames, cut once from each strand's text of a chunk and
-#' shared by every matrix (a sequence that short stays whole). A tile without
-#' a hit costs one native call.
+#' are tiles, cut once from each strand's text of a chunk and shared by every
+#' matrix of a task (a sequence that short stays whole). A tile without a
+#' hit costs one row of a native call, a tile with one the copies of its
+#' parts, so the tiles are the larger the fewer frames pass: 2,048 frames
+#' where the cut's pFrame is 10^-4, 512 at 10^-3, 4,096 at 10^-5, 16,384 at
+#' 10^-6 (from 256 to 16,384; a task takes its loosest matrix's size).
 #'
 #' @section Case:
 #' By default (`ignoreCase = TRUE`) case does not matter: a lowercase letter
@@ -407,14 +410,28 @@ findHits <- function(matrices, seqs, maxP = 1e-4, minScore = NULL, strand = "bot
             call = sys.call())
 }
 
-# Frame starts per tile: each strand's text of a chunk is cut once into
-# tiles of this many frames, shared by every matrix. A tile costs a row of a
-# native call, a hit in it copies of the tile's parts and more rows. Measured
-# in bench/hits.R (40 Mb, both strands, maxP = 1e-4): 20 matrices 13.1 s at
-# 512 frames, 10.5 s at 1,024, 8.3 s at 2,048, 9.7 s at 4,096, 11.1 s at
-# 8,192, 14.7 s at 16,384; one matrix and 2 kb regions within noise of each
-# other from 2,048.
+# Frame starts per tile where a matrix's cut passes one frame in 10^4: each
+# strand's text of a chunk is cut once into tiles, shared by every matrix of
+# a task. A tile costs a row of a native call, a hit in it copies of the
+# tile's parts and more rows, so the best size falls as the share of frames
+# that pass grows. Measured in bench/hits.R (40 Mb, both strands, maxP =
+# 1e-4): 20 matrices 13.1 s at 512 frames, 10.5 s at 1,024, 8.3 s at 2,048,
+# 9.7 s at 4,096, 11.1 s at 8,192, 14.7 s at 16,384 (with the native calls of
+# that time; since they cost 5 microseconds, 1,024 and 2,048 are level at
+# 3.7 to 3.9 s, 4,096 4.5 s).
 hit_tile_frames <- 2048L
+
+# The tile size for matrices whose cuts pass a share `p` of the frames (the
+# pFrame of the cut): 2,048 frames at 10^-4, scaled by sqrt(10^-4 / p) and
+# rounded down to a power of two within 256 to 16,384. Measured on the same
+# genome (first call of a process, seconds for 20 matrices / HNF4alpha):
+# maxP = 1e-3, 512 frames 19.0 / 1.12, 1,024 19.4 / 1.42, 2,048 21.7 / 1.74;
+# maxP = 1e-5, 20 matrices 1.96 at 2,048, 1.90 at 4,096, 1.99 at 8,192;
+# maxP = 1e-6, 1.90 at 2,048, 1.75 at 4,096, 1.70 at 8,192, 1.57 at 16,384.
+tile_frames <- function(p) {
+  size <- hit_tile_frames * sqrt(1e-4 / pmax(p, 1e-12))
+  as.integer(2^pmin(14, pmax(8, floor(log2(size) + 1e-9))))
+}
 
 # On a backend, the tasks per worker the chunks are planned for at most:
 # enough that the last task to finish does not keep the others idle for long.
@@ -533,7 +550,9 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
   cuts[is.na(cuts)] <- Inf
   exact <- tested <= exact_q_frames()
   run <- c(list(strands = strands, cuts = cuts, search_cuts = ifelse(exact, -Inf, cuts),
-                tiles = rep(hit_tile_frames, length(lib))),
+                tiles = tile_frames(vapply(seq_along(lib), function(k) {
+                  cut_p_value(dists[[k]], cuts[k], strands, max)
+                }, numeric(1)))),
            complement_tables(lib))
   # A small scan runs in this session, where a backend would only add the
   # cost of starting it; one that re-runs the tasks of BPREDO stays there.

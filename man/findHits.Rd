@@ -187,9 +187,12 @@ the first of the best: a window whose best frame does not pass holds no
 hit; when it passes it is a hit, and the frames left and right of it are
 searched next (halved when they hold more than 8 frames; a passing window
 of at most 8 frames has its frames scored one by one). The first windows
-are tiles of 2,048 frames, cut once from each strand's text of a chunk and
-shared by every matrix (a sequence that short stays whole). A tile without
-a hit costs one native call.
+are tiles, cut once from each strand's text of a chunk and shared by every
+matrix of a task (a sequence that short stays whole). A tile without a
+hit costs one row of a native call, a tile with one the copies of its
+parts, so the tiles are the larger the fewer frames pass: 2,048 frames
+where the cut's pFrame is 10^-4, 512 at 10^-3, 4,096 at 10^-5, 16,384 at
+10^-6 (from 256 to 16,384; a task takes its loosest matrix's size).
 }
 
 \section{Case}{
@@ -256,7 +259,7 @@ matrices of 6 to 20 rows, from an indexed FASTA file:\tabular{llll}{
    setting \tab 4 x 10^7 bases \tab 2 x 10^8 bases \tab peak memory (2 x 10^8) \cr
    default \tab 4.2 s \tab 19.2-20.1 s \tab 579 MB \cr
    \code{R_GC_MEM_GROW=3} \tab 3.2 s \tab 15.8-16.2 s \tab 675 MB \cr
-   \verb{R_VSIZE=500M} \tab 2.7 s \tab 14.2 s \tab 993 MB \cr
+   \verb{R_VSIZE=500M} \tab 2.7 s \tab 14.1-14.2 s \tab 993 MB \cr
    \verb{R_VSIZE=1G} \tab 3.2 s \tab 13.8 s \tab 1,173 MB \cr
 }
 

@@ -80,6 +80,41 @@ test_that("every passing frame is found, once, on every strand, across chunk and
   }
 })
 
+test_that("planted sites and their neighbours are found whatever tile size the cut gives", {
+  skip_if_not_installed("withr")
+  local_search()
+  lib <- hit_matrices()
+  set.seed(34)
+  # The best frame of two matrices, planted at tile edges and in runs, on
+  # either strand, in 40 kb: the cuts from 1e-2 to 1e-6 give tiles of 256 to
+  # 16,384 frames, and each finds the reference's hits.
+  plant <- function(text, site, at) {
+    for (p in at) substr(text, p, p + nchar(site) - 1) <- site
+    text
+  }
+  best <- vapply(lib[c("long", "ints")], function(m) {
+    paste(acgt[apply(m, 1, which.max)], collapse = "")
+  }, character(1))
+  seqs <- c(one = random_dna(40000, p_extra = 0.01))
+  seqs <- plant(seqs, best[["long"]], c(1, 256, 511, 2048, 2049, 4097, 16380, 16385, 30000))
+  seqs <- plant(seqs, ref_reverse_complement(best[["long"]]), c(8000, 8003, 8006, 39988))
+  seqs <- plant(seqs, best[["ints"]], c(12000, 12008, 24576))
+  # ints (8 rows of whole weights) reaches pFrame 1.5e-5 at best.
+  cuts <- list(long = c(1e-2, 1e-3, 1e-5, 1e-6), ints = c(1e-2, 1e-3))
+  for (name in names(cuts)) {
+    frames <- ref_all_frames(lib[[name]], chartr("acgtn", "ACGTN", seqs))
+    for (p in cuts[[name]]) {
+      want <- ref_hits(lib[[name]], seqs, maxP = p, frames = frames)
+      got <- findHits(lib[name], seqs, maxP = p, warnUnscored = FALSE, asRanges = FALSE)
+      expect_gt(sum(want$hit), 2)
+      expect_same_hits(got, want)
+    }
+  }
+  # The sizes the help gives.
+  expect_identical(QORVAN:::tile_frames(c(1e-2, 1e-3, 1e-4, 9e-5, 1e-5, 1e-6, 0)),
+                   c(256L, 512L, 2048L, 2048L, 4096L, 16384L, 16384L))
+})
+
 test_that("the minus strand searched over the plus text finds every hit, whatever the weights", {
   skip_if_not_installed("withr")
   local_search()
