@@ -87,9 +87,9 @@
 #' loaded package when it runs in full. R grows that room cautiously by
 #' default. Setting `R_GC_MEM_GROW=3` (or a larger starting heap,
 #' `R_VSIZE=500M`) in the environment before R starts, for example in
-#' `~/.Renviron` (see [base::Memory] and [base::Startup]), lets it grow faster. Measured
-#' on a 15-core AMD EPYC host with R 4.2, both strands, `maxP = 1e-4`, 20
-#' matrices of 6 to 20 rows, from an indexed FASTA file:
+#' `~/.Renviron` (see [base::Memory] and [base::Startup]), lets it grow
+#' faster. Measured on a 15-core AMD EPYC host with R 4.2, both strands,
+#' `maxP = 1e-4`, 20 matrices of 6 to 20 rows, from an indexed FASTA file:
 #'
 #' | setting | 4 x 10^7 bases | 2 x 10^8 bases | peak memory (2 x 10^8) |
 #' |---|---|---|---|
@@ -440,12 +440,13 @@ hit_tasks_per_worker <- 4L
 # On a backend, the frames tested (summed over matrices and strands) that
 # make one task, and the fewest tasks worth starting workers for: below
 # that, the scan runs in this session. Measured with 4 forked workers
-# against serial (the second call of a process), both strands: one matrix over 4 x 10^7 bases (8 x 10^7
-# frames) 0.71 s against 0.39 s, over the 26,454 dm3 upstream regions
-# (1.1 x 10^8) 0.71 s against 0.26 s, two matrices over 4 x 10^7 bases
-# (1.6 x 10^8) 0.71 s against 0.42 s; five matrices (4 x 10^8) 0.75 s
-# against 1.29 s, one over 2 x 10^8 bases (4 x 10^8) 1.35 s against 2.76 s.
-# Five matrices on 4 workers took 1.00 s as 4 tasks, 0.75 s as 16.
+# against serial (the second call of a process), both strands: one matrix
+# over 4 x 10^7 bases (8 x 10^7 frames) 0.71 s against 0.39 s, over the
+# 26,454 dm3 upstream regions (1.1 x 10^8) 0.71 s against 0.26 s, two
+# matrices over 4 x 10^7 bases (1.6 x 10^8) 0.71 s against 0.42 s; five
+# matrices (4 x 10^8) 0.75 s against 1.29 s, one over 2 x 10^8 bases
+# (4 x 10^8) 1.35 s against 2.76 s. Five matrices on 4 workers took 1.00 s
+# as 4 tasks, 0.75 s as 16.
 # The option "QORVAN.taskFrames" moves the frames per task, so that the
 # tests reach the backends on small inputs.
 hit_task_frames <- function() getOption("QORVAN.taskFrames", 2.5e7)

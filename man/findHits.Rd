@@ -253,9 +253,9 @@ more often the less room R's heap leaves, and walks every object of every
 loaded package when it runs in full. R grows that room cautiously by
 default. Setting \code{R_GC_MEM_GROW=3} (or a larger starting heap,
 \verb{R_VSIZE=500M}) in the environment before R starts, for example in
-\verb{~/.Renviron} (see \link[base:Memory]{base::Memory} and \link[base:Startup]{base::Startup}), lets it grow faster. Measured
-on a 15-core AMD EPYC host with R 4.2, both strands, \code{maxP = 1e-4}, 20
-matrices of 6 to 20 rows, from an indexed FASTA file:\tabular{llll}{
+\verb{~/.Renviron} (see \link[base:Memory]{base::Memory} and \link[base:Startup]{base::Startup}), lets it grow
+faster. Measured on a 15-core AMD EPYC host with R 4.2, both strands,
+\code{maxP = 1e-4}, 20 matrices of 6 to 20 rows, from an indexed FASTA file:\tabular{llll}{
    setting \tab 4 x 10^7 bases \tab 2 x 10^8 bases \tab peak memory (2 x 10^8) \cr
    default \tab 4.2 s \tab 19.2-20.1 s \tab 579 MB \cr
    \code{R_GC_MEM_GROW=3} \tab 3.2 s \tab 15.8-16.2 s \tab 675 MB \cr
