@@ -358,7 +358,7 @@ score_hit_task <- function(task) {
     # strings and sets of a chunk are what R's heap holds beyond its base;
     # the fewer at once, the less it grows.
     plus <- strand_tiles(texts$plus, size, overlap)
-    minus_set <- Biostrings::reverseComplement(texts$plus)
+    minus_set <- reverse_complement_set(texts$plus)
     bytes <- piece_bytes(texts$plus)
     texts$plus <- NULL
     minus <- strand_tiles(minus_set, size, overlap)

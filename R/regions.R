@@ -177,13 +177,13 @@ chunk_strands <- function(source, pieces, strands, tables, as_sets = FALSE) {
       all(vapply(tables, complements_as_biostrings, logical(1)))
     if (as_sets && large_dna && (by_biostrings || !"-" %in% strands)) {
       # The minus strand, where asked for, is this set's reverse complement
-      # (Biostrings::reverseComplement()), made by the caller once the plus
+      # (reverse_complement_set()), made by the caller once the plus
       # strand is cut into tiles, so that the two sets are not held at once.
       return(list(plus = unname(read), minus = NULL, minus_of_plus = "-" %in% strands))
     }
     text <- unname(as.character(read))
     if (by_biostrings && "-" %in% strands) {
-      minus <- unname(as.character(Biostrings::reverseComplement(read)))
+      minus <- unname(as.character(reverse_complement_set(read)))
       return(list(plus = text, minus = rep(list(minus), length(tables))))
     }
   } else {

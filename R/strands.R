@@ -192,6 +192,10 @@ complements_as_biostrings <- function(table) {
   identical(table[as.integer(charToRaw(dna)) + 1L], charToRaw(want))
 }
 
+# The minus strand of a DNAStringSet, for tables of which
+# complements_as_biostrings() holds: Biostrings' reverse complement.
+reverse_complement_set <- function(set) Biostrings::reverseComplement(set)
+
 # A matrix as the minus strand reads it along the plus strand: rows reversed,
 # each letter's weights under its complement.
 reverse_complement_matrix <- function(m) {
