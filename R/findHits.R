@@ -27,8 +27,9 @@
 #' The search asks the primitive for the best frame of a window of frames,
 #' the first of the best: a window whose best frame does not pass holds no
 #' hit; when it passes it is a hit, and the frames left and right of it are
-#' searched next (halved when they hold more than 8 frames; a passing window
-#' of at most 8 frames has its frames scored one by one). The first windows
+#' searched next (whole after a tile's first hit, halved after later ones
+#' when they hold more than 8 frames; a passing window of at most 8 frames
+#' has its frames scored one by one). The first windows
 #' are tiles, cut once from each strand's text of a chunk and shared by every
 #' matrix of a task (a sequence that short stays whole). A tile without a
 #' hit costs one row of a native call, a tile with one the copies of its

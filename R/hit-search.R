@@ -78,10 +78,12 @@ piece_bytes <- function(pieces) {
 # above -Inf): its tile, its 0-based offset in the tile, its score and text.
 # A window of frames is scanned in one native call, which gives its best
 # frame, the first of the best. When that frame does not pass, no frame of
-# the window does. When it passes, it is a hit, and the frames left of it and
-# right of it are the next windows, each halved when it holds more than
-# `leaf` frames (so that a run of hits costs rounds in its logarithm); a
-# passing window of at most `leaf` frames has its frames scored one by one.
+# the window does. When it passes, it is a hit, and the frames left of it
+# and right of it are the next windows: whole after a tile's first hit (most
+# tiles that pass hold one, and halves would only add rows), and after later
+# hits each halved when it holds more than `leaf` frames (so that a run of
+# hits costs rounds in its logarithm); a passing window of at most `leaf`
+# frames has its frames scored one by one.
 # The first windows are the tiles whole (a frame past what a tile owns is not
 # its hit, but may be scanned).
 search_frames <- function(m, tiles, cut, leaf = hit_leaf_frames) {
@@ -92,6 +94,7 @@ search_frames <- function(m, tiles, cut, leaf = hit_leaf_frames) {
   hi <- frames[tile] - 1
   window <- if (length(tile) == length(tiles$text)) tiles$text else tiles$text[tile]
   found <- list()
+  halving <- FALSE
   while (length(tile)) {
     best <- score_sequence(m, window, 0L, 0, blank_ids(length(window)))
     score <- best$score
@@ -132,7 +135,8 @@ search_frames <- function(m, tiles, cut, leaf = hit_leaf_frames) {
     new_lo <- c(lo[left], at[right] + 1)
     hi <- c(pmin(at[left] - 1, hi[left]), hi[right])
     lo <- new_lo
-    halve <- hi - lo >= leaf
+    halve <- halving & hi - lo >= leaf
+    halving <- TRUE
     mid <- lo[halve] + (hi[halve] - lo[halve]) %/% 2
     tile <- c(tile, tile[halve])
     lo <- c(lo, mid + 1)
