@@ -558,10 +558,11 @@ find_hits <- function(matrices, seqs, maxP, max_p_given, minScore, strand, backg
            complement_tables(lib))
   # A small scan runs in this session, where a backend would only add the
   # cost of starting it; one that re-runs the tasks of BPREDO stays there.
-  n_tasks <- if (is.null(BPPARAM)) 0L else hit_task_count(sum(tested), workers)
-  if (!is.null(BPPARAM) && !n_tasks && !length(BPREDO)) BPPARAM <- NULL
+  if (!is.null(BPPARAM) && !hit_task_count(sum(tested), workers) && !length(BPREDO)) {
+    BPPARAM <- NULL
+  }
   if (!is.null(BPPARAM)) {
-    n_tasks <- max(1L, n_tasks)
+    n_tasks <- max(1L, hit_task_count(sum(tested), workers))
     total <- sum(source$regions$length)
     chunkBases <- max(2^16, min(chunkBases, ceiling(total / n_tasks)))
   }
